@@ -1,0 +1,39 @@
+// AU stream layer: moves 16-bit sample values between memory and an AU file,
+// standard input or standard output ("-"), with or without the AU header.
+#pragma once
+
+#include <cstdio>
+
+// One open stream. Counts are of 16-bit values over all channels. They are
+// 64-bit so that long streams never overflow them.
+struct AuStream {
+  FILE* file;           // stream mode; stdin/stdout for "-"
+  int fd;               // descriptor mode; -1 in stream mode
+  long currentSample;   // values read or written since the open
+  int eof;              // input ended, a read or a write failed; never cleared
+  int writeMode;        // 0 input, 1 output
+  int rawMode;          // 0 AU header, 1 headerless, 2 headerless byte-swapped
+  unsigned char* buffer;  // descriptor mode transfer buffer (8192 bytes)
+  int pendingByte;      // byte carried between descriptor transfers, or -1
+};
+
+void AuInit(int debugLevel);
+
+AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode,
+                       int rawHeaderSize, int* numChannel, float* fSample,
+                       long* numSample, int* fdOut);
+AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode,
+                        int numChannel, float fSample, int* fdOut);
+
+// Returns the number of values stored in data.
+long AuReadData(AuStream* stream, short* data, long numSample);
+// Returns the number of values written.
+long AuWriteData(AuStream* stream, const short* data, long numSample);
+
+// Fixes the data size of a repositionable output, closes the file (never the
+// standard streams) and frees the stream.
+void AuClose(AuStream* stream);
+
+AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample,
+                     long* numSample);
+AuStream* AuOpenWrite(const char* fileName, int numChannel, float fSample);
