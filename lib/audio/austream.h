@@ -2,6 +2,7 @@
 // standard input or standard output ("-"), with or without the AU header.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 // One open stream. Counts are of 16-bit values over all channels. They are
@@ -37,3 +38,12 @@ void AuClose(AuStream* stream);
 AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample,
                      long* numSample);
 AuStream* AuOpenWrite(const char* fileName, int numChannel, float fSample);
+
+// The data size word written on close for a count of values: twice the
+// count, or 0xFFFFFFFF ("unknown") when that does not fit a non-negative
+// 32-bit word.
+std::uint32_t AuDataSizeWord(long numValues);
+
+// The sample rate word written into the header: the integer part of
+// fSample + 0.5, saturated to the int range; NaN gives 0.
+int AuRateWord(float fSample);

@@ -1,0 +1,348 @@
+#include "audiofile.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "austream.h"
+#include "msg.h"
+
+namespace {
+
+int audioDebugLevel = 0;
+
+// Every transfer, of any length, goes through this array in pieces.
+constexpr long kAudioScratchSize = 16384;
+short audioScratch[kAudioScratchSize];
+
+const char* const kAudioSuffixes[] = {"au", "snd"};
+
+long AudioMulSat(long a, long b) {
+  long r;
+  if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? LONG_MIN : LONG_MAX;
+  return r;
+}
+
+long AudioAddSat(long a, long b) {
+  long r;
+  if (__builtin_add_overflow(a, b, &r)) return b < 0 ? LONG_MIN : LONG_MAX;
+  return r;
+}
+
+// Values of a request before the start of the file: numChannel times the
+// distance of a negative position from 0, at most total.
+long AudioValuesBeforeStart(long currentSample, int numChannel, long total) {
+  if (currentSample >= 0 || total <= 0) return 0;
+  long frames = currentSample == LONG_MIN ? LONG_MAX : -currentSample;
+  long values = AudioMulSat(numChannel, frames);
+  return values < total ? values : total;
+}
+
+// Piece length: a whole number of frames, so that pieces of a frame-aligned
+// request stay frame-aligned.
+long AudioPieceSize(int numChannel) {
+  if (numChannel < 1 || numChannel > kAudioScratchSize) return kAudioScratchSize;
+  return kAudioScratchSize / numChannel * numChannel;
+}
+
+// Rounds by +32768.5 and truncation, and clips to 16 bits. The comparisons
+// are made in double, so no value out of the int range is ever converted.
+// NaN gives 0 and counts as clipped.
+inline short AudioConvert(float value, long& clipped) {
+  double d = static_cast<double>(value) + 32768.5;
+  bool high = d >= 65536.0;
+  bool low = d <= -1.0;
+  bool nan = d != d;
+  double c = high ? 65535.0 : (low ? 0.0 : (nan ? 32768.0 : d));
+  clipped += high | low | nan;
+  return static_cast<short>(static_cast<int>(c) - 32768);
+}
+
+// Converts the values p to p + n - 1 of the request into the scratch array;
+// returns the number clipped.
+long AudioFillScratch(int numChannel, int interleaved, const float* const* buf, long p, long n) {
+  long clipped = 0;
+  if (interleaved) {
+    const float* src = buf[0] + p;
+    for (long k = 0; k < n; ++k) audioScratch[k] = AudioConvert(src[k], clipped);
+  } else if (p % numChannel == 0 && n % numChannel == 0) {
+    long frame0 = p / numChannel;
+    long frames = n / numChannel;
+    if (numChannel == 1) {
+      const float* src = buf[0] + frame0;
+      for (long j = 0; j < frames; ++j) audioScratch[j] = AudioConvert(src[j], clipped);
+    } else if (numChannel == 2) {
+      const float* left = buf[0] + frame0;
+      const float* right = buf[1] + frame0;
+      for (long j = 0; j < frames; ++j) {
+        audioScratch[2 * j] = AudioConvert(left[j], clipped);
+        audioScratch[2 * j + 1] = AudioConvert(right[j], clipped);
+      }
+    } else {
+      for (int c = 0; c < numChannel; ++c) {
+        const float* src = buf[c] + frame0;
+        short* dst = audioScratch + c;
+        for (long j = 0; j < frames; ++j) dst[j * numChannel] = AudioConvert(src[j], clipped);
+      }
+    }
+  } else {
+    long frame = p / numChannel;
+    int c = static_cast<int>(p % numChannel);
+    for (long k = 0; k < n; ++k) {
+      audioScratch[k] = AudioConvert(buf[c][frame], clipped);
+      if (++c == numChannel) {
+        c = 0;
+        ++frame;
+      }
+    }
+  }
+  return clipped;
+}
+
+// Stores the r values received in the scratch array as values p onward of the
+// request.
+void AudioStoreScratch(int numChannel, int interleaved, float* const* buf, long p, long r) {
+  if (interleaved) {
+    float* dst = buf[0] + p;
+    for (long k = 0; k < r; ++k) dst[k] = audioScratch[k];
+  } else if (p % numChannel == 0 && numChannel <= kAudioScratchSize) {
+    long frame0 = p / numChannel;
+    long full = r / numChannel;
+    long rest = r % numChannel;
+    if (numChannel == 2 && rest == 0) {
+      float* left = buf[0] + frame0;
+      float* right = buf[1] + frame0;
+      for (long j = 0; j < full; ++j) {
+        left[j] = audioScratch[2 * j];
+        right[j] = audioScratch[2 * j + 1];
+      }
+      return;
+    }
+    for (int c = 0; c < numChannel; ++c) {
+      long count = full + (c < rest ? 1 : 0);
+      float* dst = buf[c] + frame0;
+      const short* src = audioScratch + c;
+      for (long j = 0; j < count; ++j) dst[j] = src[j * numChannel];
+    }
+  } else {
+    long frame = p / numChannel;
+    int c = static_cast<int>(p % numChannel);
+    for (long k = 0; k < r; ++k) {
+      buf[c][frame] = audioScratch[k];
+      if (++c == numChannel) {
+        c = 0;
+        ++frame;
+      }
+    }
+  }
+}
+
+// Sets the values from to total - 1 of the request to 0.0 (total is a whole
+// number of frames).
+void AudioZeroValues(int numChannel, int interleaved, float* const* buf, long from, long total) {
+  if (from >= total) return;
+  if (interleaved) {
+    for (long k = from; k < total; ++k) buf[0][k] = 0.0f;
+    return;
+  }
+  long frames = total / numChannel;
+  long frame0 = from / numChannel;
+  long rest = from % numChannel;
+  for (int c = 0; c < numChannel; ++c) {
+    float* dst = buf[c];
+    for (long j = frame0 + (c < rest ? 1 : 0); j < frames; ++j) dst[j] = 0.0f;
+  }
+}
+
+}  // namespace
+
+void AudioInit(const char* formatString, int reserved, int debugLevel) {
+  (void)reserved;
+  audioDebugLevel = debugLevel;
+  if (audioDebugLevel >= 1) {
+    std::printf("AudioInit: formatString=\"%s\"\n", formatString ? formatString : "(null)");
+    std::printf("AudioInit: debugLevel=%d\n", audioDebugLevel);
+    std::printf("AudioInit: only 16 bit .au format supported\n");
+  }
+}
+
+AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample, long* numSample) {
+  if (audioDebugLevel >= 1) std::printf("AudioOpenRead: fileName=\"%s\"\n", fileName);
+  AudioFile* file = static_cast<AudioFile*>(std::malloc(sizeof(AudioFile)));
+  if (file == nullptr) MsgExit(1, "AudioOpenRead: memory allocation error");
+  int channels = 0;
+  float rate = 0.0f;
+  long values = 0;
+  AuStream* stream = AuOpenRead(fileName, &channels, &rate, &values);
+  if (stream == nullptr) {
+    MsgWarning("AudioOpenRead: error opening audio file %s", fileName);
+    std::free(file);
+    return nullptr;
+  }
+  *numChannel = channels;
+  *numSample = values == -1 ? -1 : values / channels;
+  *fSample = rate;
+  file->auStream = stream;
+  file->numChannel = channels;
+  file->numSample = *numSample;
+  file->currentSample = 0;
+  file->writeMode = 0;
+  file->numClipped = 0;
+  if (audioDebugLevel >= 1)
+    std::printf("AudioOpenRead: numChannel=%d  fSample=%.1f  numSample=%ld\n", channels,
+                static_cast<double>(rate), file->numSample);
+  return file;
+}
+
+AudioFile* AudioOpenWrite(const char* fileName, const char* format, int numChannel, float fSample) {
+  const char* shownFormat = format ? format : "(null)";
+  if (audioDebugLevel >= 1) {
+    std::printf("AudioOpenWrite: fileName=\"%s\"  format=\"%s\"\n", fileName, shownFormat);
+    std::printf("AudioOpenWrite: numChannel=%d  fSample=%.1f\n", numChannel,
+                static_cast<double>(fSample));
+  }
+  if (std::strcmp(fileName, "-") != 0) {
+    bool accepted = false;
+    for (const char* suffix : kAudioSuffixes)
+      if (format != nullptr && AudioHasSuffix(format, suffix)) accepted = true;
+    if (!accepted) {
+      MsgWarning("AudioOpenWrite: unkown audio file format \"%s\"", shownFormat);
+      return nullptr;
+    }
+  }
+  AudioFile* file = static_cast<AudioFile*>(std::malloc(sizeof(AudioFile)));
+  if (file == nullptr) MsgExit(1, "AudioOpenWrite: memory allocation error");
+  AuStream* stream = AuOpenWrite(fileName, numChannel, fSample);
+  if (stream == nullptr) {
+    MsgWarning("AudioOpenWrite: error opening audio file %s", fileName);
+    std::free(file);
+    return nullptr;
+  }
+  file->auStream = stream;
+  file->numChannel = numChannel;
+  file->numSample = -1;
+  file->currentSample = 0;
+  file->writeMode = 1;
+  file->numClipped = 0;
+  return file;
+}
+
+long AudioReadData(AudioFile* file, int interleaved, float* const* buf, long numSample) {
+  if (audioDebugLevel >= 2)
+    std::printf("AudioReadData: numSample=%ld (currentSample=%ld)\n", numSample, file->currentSample);
+  if (file->writeMode != 0) MsgExit(1, "AudioReadData: audio file not in read mode");
+  int nc = file->numChannel;
+  long total = AudioMulSat(nc, numSample);
+  long p = AudioValuesBeforeStart(file->currentSample, nc, total);
+  AudioZeroValues(nc, interleaved, buf, 0, p);
+  long piece = AudioPieceSize(nc);
+  while (p < total) {
+    long n = total - p < piece ? total - p : piece;
+    long r = AuReadData(file->auStream, audioScratch, n);
+    AudioStoreScratch(nc, interleaved, buf, p, r);
+    p += r;
+    if (r < n) break;
+  }
+  long f = p > 0 ? p / nc : 0;
+  file->currentSample = AudioAddSat(file->currentSample, f);
+  AudioZeroValues(nc, interleaved, buf, p, total);
+  return f;
+}
+
+long AudioWriteData(AudioFile* file, int interleaved, const float* const* buf, long numSample) {
+  if (audioDebugLevel >= 2)
+    std::printf("AudioWriteData: numSample=%ld (currentSample=%ld)\n", numSample,
+                file->currentSample);
+  if (file->writeMode != 1) MsgExit(1, "AudioWriteData: audio file not in write mode");
+  int nc = file->numChannel;
+  // Without a channel there is nothing to write after the header.
+  long total = nc < 1 ? 0 : AudioMulSat(nc, numSample);
+  long p = AudioValuesBeforeStart(file->currentSample, nc, total);
+  long piece = AudioPieceSize(nc);
+  while (p < total) {
+    long n = total - p < piece ? total - p : piece;
+    long clipped = AudioFillScratch(nc, interleaved, buf, p, n);
+    if (clipped != 0 && file->numClipped == 0) MsgWarning("AudioWriteData: output samples clipped");
+    file->numClipped += clipped;
+    AuWriteData(file->auStream, audioScratch, n);
+    p += n;
+  }
+  file->currentSample = AudioAddSat(file->currentSample, numSample);
+  return numSample;
+}
+
+long AudioReadChannels(AudioFile* file, float* const* buf, long numSample) {
+  return AudioReadData(file, 0, buf, numSample);
+}
+
+long AudioWriteChannels(AudioFile* file, const float* const* buf, long numSample) {
+  return AudioWriteData(file, 0, buf, numSample);
+}
+
+long AudioReadInterleaved(AudioFile* file, float* buf, long count) {
+  float* one[1] = {buf};
+  return AudioReadData(file, 1, one, count / file->numChannel) * file->numChannel;
+}
+
+long AudioWriteInterleaved(AudioFile* file, const float* buf, long count) {
+  const float* one[1] = {buf};
+  // An output without channels takes no frames from the values.
+  long frames = file->numChannel < 1 ? 0 : count / file->numChannel;
+  return AudioWriteData(file, 1, one, frames);
+}
+
+void AudioSeek(AudioFile* file, long curSample) {
+  if (audioDebugLevel >= 1)
+    std::printf("AudioSeek: curSample=%ld (currentSample=%ld)\n", curSample, file->currentSample);
+  if (file->currentSample <= 0) file->currentSample = curSample <= 0 ? curSample : 0;
+  int nc = file->numChannel;
+  if (file->writeMode == 0) {
+    if (curSample < file->currentSample) {
+      MsgWarning("AudioSeek: can not seek backward in input stream");
+      return;
+    }
+    long left = AudioMulSat(curSample - file->currentSample, nc);
+    while (left > 0) {
+      long n = left < kAudioScratchSize ? left : kAudioScratchSize;
+      if (AuReadData(file->auStream, audioScratch, n) < n) break;
+      left -= n;
+    }
+    file->currentSample = curSample;
+    return;
+  }
+  if (curSample < file->currentSample) MsgExit(1, "AudioSeek: error seeking backwards in output file");
+  if (curSample == file->currentSample) return;
+  long left = nc < 1 ? 0 : AudioMulSat(curSample - file->currentSample, nc);
+  std::memset(audioScratch, 0, sizeof audioScratch);
+  while (left > 0) {
+    long n = left < kAudioScratchSize ? left : kAudioScratchSize;
+    AuWriteData(file->auStream, audioScratch, n);
+    left -= n;
+  }
+  file->currentSample = curSample;
+}
+
+long AudioGetCurrentSample(AudioFile* file) { return file->currentSample; }
+
+long AudioGetNumSample(AudioFile* file) { return file->numSample; }
+
+void AudioClose(AudioFile* file) {
+  if (audioDebugLevel >= 1) std::printf("AudioClose: (currentSample=%ld)\n", file->currentSample);
+  if (file->numClipped != 0) MsgWarning("AudioClose: %ld samples clipped", file->numClipped);
+  AuClose(file->auStream);
+  std::free(file);
+}
+
+int AudioHasSuffix(const char* string, const char* suffix) {
+  size_t len = std::strlen(string);
+  size_t suffixLen = std::strlen(suffix);
+  if (len < suffixLen) return 0;
+  const char* tail = string + len - suffixLen;
+  for (size_t k = 0; k < suffixLen; ++k) {
+    char c = tail[k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[k]) return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,442 @@
+#include "austream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "msg.h"
+
+namespace {
+
+int auDebugLevel = 0;
+
+constexpr int kAuMagic = 0x2E736E64;
+constexpr int kAuEncodingLinear16 = 3;
+constexpr int kAuHeaderSizeWritten = 28;
+constexpr int kAuBufferSize = 8192;
+
+// Stream-mode transfers go through this fixed array in blocks instead of one
+// locked character call per byte. The process is single-threaded; every
+// stream shares it, and nothing is kept in it between calls.
+constexpr long kAuBlockBytes = 65536;
+unsigned char auBlock[kAuBlockBytes];
+
+bool AuIsStdName(const char* fileName) { return std::strcmp(fileName, "-") == 0; }
+
+// read() and write() are retried when a signal interrupts them before any byte
+// moved: that is neither the end of the input nor a failure.
+ssize_t AuSysRead(int fd, void* buf, size_t n) {
+  ssize_t r;
+  do {
+    r = read(fd, buf, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+ssize_t AuSysWrite(int fd, const void* buf, size_t n) {
+  ssize_t r;
+  do {
+    r = write(fd, buf, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+bool AuWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+int AuReadByte(AuStream* s) {
+  if (s->fd < 0) {
+    int c = getc_unlocked(s->file);
+    return c == EOF ? -1 : c;
+  }
+  unsigned char c;
+  return AuSysRead(s->fd, &c, 1) == 1 ? c : -1;
+}
+
+int AuReadWord(AuStream* s) {
+  if (s->eof) return 0;
+  std::uint32_t word = 0;
+  int c = 0;
+  for (int k = 0; k < 4; ++k) {
+    c = AuReadByte(s);
+    word = (word << 8) | static_cast<std::uint32_t>(c & 0xFF);
+  }
+  if (c == -1) {
+    s->eof = 1;
+    return 0;
+  }
+  return static_cast<int>(word);
+}
+
+void AuSkipByte(AuStream* s) {
+  if (s->eof) return;
+  if (AuReadByte(s) == -1) s->eof = 1;
+}
+
+int AuWriteByte(AuStream* s, int byte) {
+  if (s->fd < 0) {
+    int r = putc_unlocked(byte, s->file);
+    return r == EOF ? -1 : r;
+  }
+  unsigned char c = static_cast<unsigned char>(byte);
+  return AuSysWrite(s->fd, &c, 1) == 1 ? c : -1;
+}
+
+void AuWriteWord(AuStream* s, std::uint32_t word) {
+  int r = 0;
+  for (int shift = 24; shift >= 0; shift -= 8) r = AuWriteByte(s, (word >> shift) & 0xFF);
+  if (r == -1) s->eof = 1;
+}
+
+short AuValue(unsigned char first, unsigned char second, int rawMode) {
+  unsigned v = rawMode == 2 ? (unsigned(second) << 8) | first : (unsigned(first) << 8) | second;
+  return static_cast<short>(static_cast<std::uint16_t>(v));
+}
+
+// Puts n values into out as file bytes (high byte first unless rawMode is 2).
+void AuPutValues(unsigned char* out, const short* data, long n, int rawMode) {
+  if (rawMode == 2) {
+    for (long k = 0; k < n; ++k) {
+      std::uint16_t v = static_cast<std::uint16_t>(data[k]);
+      out[2 * k] = static_cast<unsigned char>(v & 0xFF);
+      out[2 * k + 1] = static_cast<unsigned char>(v >> 8);
+    }
+  } else {
+    for (long k = 0; k < n; ++k) {
+      std::uint16_t v = static_cast<std::uint16_t>(data[k]);
+      out[2 * k] = static_cast<unsigned char>(v >> 8);
+      out[2 * k + 1] = static_cast<unsigned char>(v & 0xFF);
+    }
+  }
+}
+
+void AuGetValues(short* data, const unsigned char* in, long n, int rawMode) {
+  for (long k = 0; k < n; ++k) data[k] = AuValue(in[2 * k], in[2 * k + 1], rawMode);
+}
+
+AuStream* AuNewStream(int writeMode, int nonBlocking, const char* who) {
+  AuStream* s = static_cast<AuStream*>(std::malloc(sizeof(AuStream)));
+  if (s == nullptr) MsgExit(-1, "%s: Can not allocate memory", who);
+  s->file = nullptr;
+  s->fd = -1;
+  s->currentSample = 0;
+  s->eof = 0;
+  s->writeMode = writeMode;
+  s->rawMode = 0;
+  s->buffer = nullptr;
+  s->pendingByte = -1;
+  if (nonBlocking) {
+    s->buffer = static_cast<unsigned char*>(std::malloc(kAuBufferSize));
+    if (s->buffer == nullptr) MsgExit(-1, "%s: Can not allocate buffer", who);
+  }
+  return s;
+}
+
+void AuFree(AuStream* s) {
+  std::free(s->buffer);
+  std::free(s);
+}
+
+// Count of values from the input size, or -1 when it is unknown or smaller
+// than the header.
+long AuCountFromSize(long inputSize, long headerSize) {
+  if (auDebugLevel) std::fprintf(stderr, "AuOpenReadNB: calc numSample from filesize=%ld\n", inputSize);
+  if (inputSize >= 0 && inputSize >= headerSize) return (inputSize - headerSize) / 2;
+  return -1;
+}
+
+long AuStreamRead(AuStream* s, short* data, long numSample) {
+  long i = 0;
+  while (i < numSample && !s->eof) {
+    long want = numSample - i;
+    if (want > kAuBlockBytes / 2) want = kAuBlockBytes / 2;
+    size_t got = fread(auBlock, 1, static_cast<size_t>(2 * want), s->file);
+    long values = static_cast<long>(got / 2);
+    AuGetValues(data + i, auBlock, values, s->rawMode);
+    i += values;
+    // A short block means the input ended (or failed); an odd last byte
+    // has no partner and is dropped.
+    if (values < want) s->eof = 1;
+  }
+  return i;
+}
+
+long AuDescriptorRead(AuStream* s, short* data, long numSample) {
+  long i = 0;
+  while (i < numSample && !s->eof) {
+    long n = 2 * (numSample - i);
+    if (n > kAuBufferSize) n = kAuBufferSize;
+    long lead = 0;
+    if (s->pendingByte != -1) {
+      s->buffer[0] = static_cast<unsigned char>(s->pendingByte);
+      lead = 1;
+    }
+    ssize_t r = AuSysRead(s->fd, s->buffer + lead, static_cast<size_t>(n - lead));
+    if (r < 0 && AuWouldBlock()) break;
+    if (r <= 0) {
+      s->eof = 1;
+      s->pendingByte = -1;
+      break;
+    }
+    long m = r + lead;
+    if (m % 2 != 0) {
+      s->pendingByte = s->buffer[m - 1];
+      --m;
+    } else {
+      s->pendingByte = -1;
+    }
+    AuGetValues(data + i, s->buffer, m / 2, s->rawMode);
+    i += m / 2;
+  }
+  for (long k = i; k < numSample; ++k) data[k] = 0;
+  return i;
+}
+
+void AuStreamWrite(AuStream* s, const short* data, long numSample) {
+  long i = 0;
+  while (i < numSample) {
+    long n = numSample - i;
+    if (n > kAuBlockBytes / 2) n = kAuBlockBytes / 2;
+    AuPutValues(auBlock, data + i, n, s->rawMode);
+    // Writing goes on after a failure; the failure is remembered in eof.
+    if (fwrite(auBlock, 1, static_cast<size_t>(2 * n), s->file) != static_cast<size_t>(2 * n)) s->eof = 1;
+    i += n;
+  }
+}
+
+long AuDescriptorWrite(AuStream* s, const short* data, long numSample) {
+  long i = 0;
+  while ((i < numSample || s->pendingByte != -1) && !s->eof) {
+    long lead = 0;
+    if (s->pendingByte != -1) {
+      s->buffer[0] = static_cast<unsigned char>(s->pendingByte);
+      lead = 1;
+    }
+    long n = numSample - i;
+    long cap = (kAuBufferSize - lead) / 2;
+    if (n > cap) n = cap;
+    AuPutValues(s->buffer + lead, data + i, n, s->rawMode);
+    ssize_t r = AuSysWrite(s->fd, s->buffer, static_cast<size_t>(lead + 2 * n));
+    if (r < 0 && AuWouldBlock()) break;
+    if (r <= 0) {
+      s->eof = 1;
+      break;
+    }
+    if (lead) s->pendingByte = -1;
+    long valueBytes = r - lead;
+    long counted = valueBytes / 2;
+    if (valueBytes % 2 != 0) {
+      // The high byte of this value went out; its low byte leads the next
+      // transfer.
+      s->pendingByte = s->buffer[r];
+      ++counted;
+    }
+    i += counted;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::uint32_t AuDataSizeWord(long numValues) {
+  if (numValues < 0 || numValues > 0x7FFFFFFFL / 2) return 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(2 * numValues);
+}
+
+int AuRateWord(float fSample) {
+  double r = static_cast<double>(fSample) + 0.5;
+  if (std::isnan(r)) return 0;
+  if (r >= 2147483647.0) return INT32_MAX;
+  if (r <= -2147483648.0) return INT32_MIN;
+  return static_cast<int>(r);
+}
+
+void AuInit(int debugLevel) {
+  auDebugLevel = debugLevel;
+  if (auDebugLevel) std::fprintf(stderr, "AuInit: debugLevel=%d\n", auDebugLevel);
+}
+
+AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int rawHeaderSize,
+                       int* numChannel, float* fSample, long* numSample, int* fdOut) {
+  if (auDebugLevel) std::fprintf(stderr, "AuOpenReadNB: fileName=\"%s\"\n", fileName);
+  AuStream* s = AuNewStream(0, nonBlocking, "AuOpenReadNB");
+  bool isStd = AuIsStdName(fileName);
+  long inputSize = -1;
+  if (nonBlocking) {
+    s->fd = isStd ? 0 : open(fileName, O_RDONLY);
+    if (s->fd < 0) {
+      MsgWarning("AuOpenReadNB: Can not open \"%s\"", fileName);
+      AuFree(s);
+      return nullptr;
+    }
+    off_t end = lseek(s->fd, 0, SEEK_END);
+    if (end >= 0) {
+      inputSize = static_cast<long>(end);
+      if (lseek(s->fd, 0, SEEK_SET) != 0) {
+        MsgWarning("AuOpenReadNB: Can not rewind \"%s\"", fileName);
+        if (!isStd) close(s->fd);
+        AuFree(s);
+        return nullptr;
+      }
+    }
+  } else {
+    s->file = isStd ? stdin : std::fopen(fileName, "rb");
+    if (s->file == nullptr) {
+      MsgWarning("AuOpenReadNB: Can not open \"%s\"", fileName);
+      AuFree(s);
+      return nullptr;
+    }
+    if (fseeko(s->file, 0, SEEK_END) == 0) {
+      inputSize = static_cast<long>(ftello(s->file));
+      if (fseeko(s->file, 0, SEEK_SET) != 0) {
+        MsgWarning("AuOpenReadNB: Can not rewind \"%s\"", fileName);
+        if (!isStd) std::fclose(s->file);
+        AuFree(s);
+        return nullptr;
+      }
+    }
+  }
+  s->rawMode = rawMode;
+
+  long count;
+  if (rawMode == 0) {
+    if (AuReadWord(s) != kAuMagic) {
+      MsgWarning("AuOpenReadNB: Wrong magic string in \"%s\"", fileName);
+      AuClose(s);
+      return nullptr;
+    }
+    int headerSize = AuReadWord(s);
+    int dataSize = AuReadWord(s);
+    int encoding = AuReadWord(s);
+    int rate = AuReadWord(s);
+    int channels = AuReadWord(s);
+    for (long k = 24; k < headerSize && !s->eof; ++k) AuSkipByte(s);
+    if (s->eof || channels < 1 || encoding != kAuEncodingLinear16 || headerSize < 24) {
+      MsgWarning("AuOpenReadNB: Unsupported audio format or header error in \"%s\"", fileName);
+      AuClose(s);
+      return nullptr;
+    }
+    *numChannel = channels;
+    *fSample = static_cast<float>(rate);
+    count = dataSize >= 0 ? dataSize / 2 : AuCountFromSize(inputSize, headerSize);
+  } else {
+    *numChannel = -1;
+    *fSample = -1.0f;
+    long skipped = 0;
+    for (; skipped < rawHeaderSize && !s->eof; ++skipped) AuSkipByte(s);
+    // The count starts after the bytes that were skipped; a size of 0 or
+    // less skips nothing.
+    count = AuCountFromSize(inputSize, rawHeaderSize > 0 ? rawHeaderSize : 0);
+  }
+  *numSample = count;
+  if (auDebugLevel)
+    std::fprintf(stderr, "AuOpenReadNB: numChannel=%d fSample=%.1f numSample=%ld\n", *numChannel,
+                 static_cast<double>(*fSample), *numSample);
+  if (nonBlocking) MsgWarning("AuOpenReadNB: NONBLOCKING - Unsupported mode in WIN32!");
+  if (fdOut != nullptr) *fdOut = s->fd;
+  return s;
+}
+
+AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode, int numChannel,
+                        float fSample, int* fdOut) {
+  if (auDebugLevel) {
+    std::fprintf(stderr, "AuOpenWriteNB: fileName=\"%s\"\n", fileName);
+    std::fprintf(stderr, "AuOpenWriteNB: numChannel=%d fSample=%.1f\n", numChannel,
+                 static_cast<double>(fSample));
+  }
+  AuStream* s = AuNewStream(1, nonBlocking, "AuOpenWriteNB");
+  bool isStd = AuIsStdName(fileName);
+  bool opened;
+  if (nonBlocking) {
+    s->fd = isStd ? 1 : open(fileName, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    opened = s->fd >= 0;
+  } else {
+    s->file = isStd ? stdout : std::fopen(fileName, "wb");
+    opened = s->file != nullptr;
+  }
+  if (!opened) {
+    MsgWarning("AuOpenWriteNB: Can not open \"%s\"", fileName);
+    AuFree(s);
+    return nullptr;
+  }
+  s->rawMode = rawMode;
+  if (rawMode == 0) {
+    AuWriteWord(s, static_cast<std::uint32_t>(kAuMagic));
+    AuWriteWord(s, kAuHeaderSizeWritten);
+    AuWriteWord(s, 0xFFFFFFFFu);
+    AuWriteWord(s, kAuEncodingLinear16);
+    AuWriteWord(s, static_cast<std::uint32_t>(AuRateWord(fSample)));
+    AuWriteWord(s, static_cast<std::uint32_t>(numChannel));
+    AuWriteWord(s, 0);
+    if (s->eof) {
+      MsgWarning("AuOpenWriteNB: Can not write to \"%s\"", fileName);
+      AuClose(s);
+      return nullptr;
+    }
+  }
+  if (nonBlocking) MsgWarning("AuOpenWriteNB: NONBLOCKING - Unsupported mode in WIN32!");
+  if (fdOut != nullptr) *fdOut = s->fd;
+  return s;
+}
+
+long AuReadData(AuStream* stream, short* data, long numSample) {
+  if (auDebugLevel > 1) std::fprintf(stderr, "AuReadData: numSample=%ld\n", numSample);
+  if (stream->writeMode == 1) MsgExit(1, "AuReadData: stream not in read mode");
+  long i = stream->fd < 0 ? AuStreamRead(stream, data, numSample)
+                          : AuDescriptorRead(stream, data, numSample);
+  stream->currentSample += i;
+  return i;
+}
+
+long AuWriteData(AuStream* stream, const short* data, long numSample) {
+  if (auDebugLevel > 1) std::fprintf(stderr, "AuWriteData: numSample=%ld\n", numSample);
+  if (stream->writeMode == 0) MsgExit(1, "AuWriteData: audio file not in write mode");
+  long i;
+  if (stream->fd < 0) {
+    AuStreamWrite(stream, data, numSample);
+    i = numSample;
+  } else {
+    i = AuDescriptorWrite(stream, data, numSample);
+  }
+  stream->currentSample += i;
+  if (stream->eof) MsgWarning("AuWriteDate: Can not write to au stream");
+  return i;
+}
+
+void AuClose(AuStream* stream) {
+  if (auDebugLevel) std::fprintf(stderr, "AuClose: currentSample=%ld\n", stream->currentSample);
+  bool isStdStream = stream->fd < 0 ? (stream->file == stdin || stream->file == stdout)
+                                    : (stream->fd == 0 || stream->fd == 1);
+  if (stream->rawMode == 0 && stream->writeMode == 1) {
+    bool repositioned = stream->fd < 0 ? fseeko(stream->file, 8, SEEK_SET) == 0
+                                       : lseek(stream->fd, 8, SEEK_SET) == 8;
+    if (repositioned) {
+      AuWriteWord(stream, AuDataSizeWord(stream->currentSample));
+      if (auDebugLevel) std::fprintf(stderr, "AuClose: fixing numSample in header\n");
+    }
+  }
+  if (stream->fd < 0) {
+    // Bytes still buffered for an output leave here; a failure that shows
+    // only now is reported like any other write failure.
+    bool failed = false;
+    if (stream->writeMode == 1 && !stream->eof && std::fflush(stream->file) != 0) failed = true;
+    if (!isStdStream && std::fclose(stream->file) != 0 && stream->writeMode == 1 && !stream->eof)
+      failed = true;
+    if (failed) MsgWarning("AuWriteDate: Can not write to au stream");
+  } else if (!isStdStream) {
+    close(stream->fd);
+  }
+  AuFree(stream);
+}
+
+AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample, long* numSample) {
+  return AuOpenReadNB(fileName, 0, 0, 0, numChannel, fSample, numSample, nullptr);
+}
+
+AuStream* AuOpenWrite(const char* fileName, int numChannel, float fSample) {
+  return AuOpenWriteNB(fileName, 0, 0, numChannel, fSample, nullptr);
+}
