@@ -1,0 +1,102 @@
+# bash completion for sigmak, ditra and rifcat.
+# Installed once per command name into bash-completion's completions folder;
+# can also be sourced directly from ~/.bashrc.
+
+# Completes the current word with directories and files that have one of the
+# given extensions (upper case too), and "-" for the standard streams.
+_pcmtools_files() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local ext
+  local IFS=$'\n'
+  COMPREPLY=()
+  if declare -F _filedir >/dev/null 2>&1; then
+    local pattern
+    if [[ $# -eq 1 ]]; then
+      pattern=$1
+    else
+      pattern="@($(IFS='|'; echo "$*"))"
+    fi
+    _filedir "$pattern"
+  else
+    COMPREPLY=($(compgen -d -S / -- "$cur"))
+    for ext in "$@"; do
+      COMPREPLY+=($(compgen -f -X "!*.$ext" -- "$cur"))
+      COMPREPLY+=($(compgen -f -X "!*.${ext^^}" -- "$cur"))
+    done
+    if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == */ ]]; then
+      compopt -o nospace 2>/dev/null
+    fi
+  fi
+  if [[ -z $cur ]]; then
+    COMPREPLY+=(-)
+  fi
+}
+
+# Completes the current word from a word list.
+_pcmtools_words() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local IFS=$' \t\n'
+  COMPREPLY=($(compgen -W "$1" -- "$cur"))
+}
+
+_sigmak() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=
+  [[ $COMP_CWORD -gt 0 ]] && prev=${COMP_WORDS[COMP_CWORD-1]}
+  case $prev in
+    -g) _pcmtools_files gen; return ;;
+    -o) _pcmtools_files au snd; return ;;
+    -eg) _pcmtools_words ".gen"; return ;;
+    -ea) _pcmtools_words ".au .snd"; return ;;
+    -s) _pcmtools_words "8000 11025 16000 22050 32000 44100 48000 96000"; return ;;
+    -c | -a | -ts | -td | -b | -d | -da) COMPREPLY=(); return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    _pcmtools_words "-h -s -c -a -ts -td -g -o -eg -ea -b -d -da"
+  else
+    # Positional arguments are parameter-set lines, not files.
+    COMPREPLY=()
+  fi
+}
+
+_ditra() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=
+  [[ $COMP_CWORD -gt 0 ]] && prev=${COMP_WORDS[COMP_CWORD-1]}
+  case $prev in
+    -o) _pcmtools_files au snd; return ;;
+    -p)
+      COMPREPLY=()
+      if declare -F _filedir >/dev/null 2>&1; then
+        _filedir -d
+      else
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -d -- "$cur"))
+      fi
+      return ;;
+    -di) _pcmtools_words "0 1"; return ;;
+    -ns) _pcmtools_words "0 0.5 0.9 1.0"; return ;;
+    -q) _pcmtools_words "2 3 16 256 4096 65536"; return ;;
+    -ei) _pcmtools_words ".au .snd"; return ;;
+    -eo) _pcmtools_words "_q.au _q.snd"; return ;;
+    -ts | -td | -g | -s | -f | -b | -d | -da) COMPREPLY=(); return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    _pcmtools_words "-h -o -ts -td -g -q -s -di -ns -p -ei -eo -f -b -d -da"
+  else
+    _pcmtools_files au snd
+  fi
+}
+
+_rifcat() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  if [[ $cur == -* && $COMP_CWORD -eq 1 ]]; then
+    _pcmtools_words "-h"
+  else
+    _pcmtools_files wav
+  fi
+}
+
+complete -F _sigmak sigmak
+complete -F _ditra ditra
+complete -F _rifcat rifcat
