@@ -1,0 +1,189 @@
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cmdline.h"
+#include "cmdline_internal.h"
+#include "msg.h"
+
+int cmdLineDebugLevel = 0;
+
+namespace {
+
+// Most members a variable-length argument list may collect.
+constexpr int kMaxVarArgs = 4095;
+
+// Program name stored when the token array has no first token to name it.
+char emptyProgName[] = "";
+
+bool IsIntFormat(const char* format) {
+  return std::strcmp(format, "%d") == 0 || std::strcmp(format, "%i") == 0;
+}
+
+// Converts text into the variable at valuePtr by format. "%s" stores the
+// address of text itself. Every other format is a scan format with the
+// variable as its only destination. For "%d" and "%i" a value outside the
+// range of int, where the scan itself would be undefined, is a failure.
+// Returns true when one value was stored.
+bool ConvertValue(const char* text, const char* format, void* valuePtr) {
+  if (std::strcmp(format, "%s") == 0) {
+    *static_cast<const char**>(valuePtr) = text;
+    return true;
+  }
+  if (IsIntFormat(format)) {
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, format[1] == 'd' ? 10 : 0);
+    if (end != text &&
+        (errno == ERANGE || value < INT_MIN || value > INT_MAX)) {
+      return false;
+    }
+  }
+  return std::sscanf(text, format, valuePtr) == 1;
+}
+
+const char* NameText(const char* name) { return name != nullptr ? name : ""; }
+
+}  // namespace
+
+void CmdLineInit(int debugLevel) {
+  cmdLineDebugLevel = debugLevel;
+  if (cmdLineDebugLevel >= 1) std::printf("CmdLineInit: debugLevel=%d\n", debugLevel);
+}
+
+char* StripPath(char* text) {
+  char* rest = text;
+  for (;;) {
+    char* found = std::strchr(rest, ':');
+    if (found == nullptr) found = std::strchr(rest, '\\');
+    if (found == nullptr) found = std::strchr(rest, '/');
+    if (found == nullptr) return rest;
+    rest = found + 1;
+  }
+}
+
+const char* StripPath(const char* text) {
+  return StripPath(const_cast<char*>(text));
+}
+
+int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
+                const CmdLineSwitchDesc* switchDesc, int initDefaults,
+                char** progName) {
+  int firstToken = 0;
+  if (progName != nullptr) {
+    char* base = emptyProgName;
+    if (argc >= 1 && argv[0] != nullptr) {
+      base = StripPath(argv[0]);
+      char* dot = std::strchr(base, '.');
+      if (dot != nullptr) *dot = '\0';
+    }
+    *progName = base;
+    MsgProgName(base);
+    firstToken = 1;
+  }
+  const char* minusChar = (progName != nullptr || argDesc != nullptr) ? "-" : "";
+
+  if (cmdLineDebugLevel >= 1) {
+    std::printf("CmdLineEval: argc=%d  mode=%s  minusChar=\"%s\"\n", argc,
+                progName != nullptr ? "cmd line" : "token list", minusChar);
+  }
+
+  if (initDefaults != 0 && switchDesc != nullptr) {
+    for (const CmdLineSwitchDesc* sw = switchDesc; sw->name != nullptr; sw++) {
+      if (sw->valuePtr == nullptr) continue;
+      if (sw->givenPtr != nullptr) *sw->givenPtr = 0;
+      if (sw->format == nullptr) {
+        *static_cast<int*>(sw->valuePtr) = 0;
+      } else if (sw->defaultArg != nullptr) {
+        if (!ConvertValue(sw->defaultArg, sw->format, sw->valuePtr)) {
+          MsgWarning("CmdLineEval: switch %s%s default argument format error",
+                     minusChar, sw->name);
+          return 2;
+        }
+      }
+    }
+  }
+
+  const CmdLineArgDesc* arg = argDesc;
+  int varArgIdx[kMaxVarArgs];
+  int varArgCount = 0;
+  for (int i = firstToken; i < argc; i++) {
+    const char* token = argv[i];
+    bool isSwitch = (token[0] == '-' && token[1] != '\0') ||
+                    (*minusChar == '\0' && token[0] != '\0');
+    if (isSwitch) {
+      const char* key = *minusChar != '\0' ? token + 1 : token;
+      const CmdLineSwitchDesc* sw = switchDesc;
+      if (sw != nullptr) {
+        while (sw->name != nullptr && std::strcmp(sw->name, key) != 0) sw++;
+      }
+      if (sw == nullptr || sw->name == nullptr) {
+        MsgWarning("CmdLineEval: switch %s unknown", token);
+        return 2;
+      }
+      if (sw->valuePtr == nullptr) return 1;
+      if (sw->format != nullptr) {
+        if (i + 1 >= argc) {
+          MsgWarning("CmdLineEval: switch %s%s has no argument", minusChar, sw->name);
+          return 2;
+        }
+        i++;
+        if (!ConvertValue(argv[i], sw->format, sw->valuePtr)) {
+          MsgWarning("CmdLineEval: switch %s%s argument format error", minusChar,
+                     sw->name);
+          return 2;
+        }
+      } else {
+        *static_cast<int*>(sw->valuePtr) = 1;
+      }
+      if (sw->givenPtr != nullptr) *sw->givenPtr = 1;
+    } else {
+      if (arg == nullptr || arg->valuePtr == nullptr) {
+        MsgWarning("CmdLineEval: too many arguments");
+        return 2;
+      }
+      if (arg->format == nullptr) {
+        if (varArgCount >= kMaxVarArgs) {
+          MsgWarning("CmdLineEval: argument list %s too long", NameText(arg->name));
+          return 2;
+        }
+        varArgIdx[varArgCount++] = i;
+      } else {
+        if (!ConvertValue(token, arg->format, arg->valuePtr)) {
+          MsgWarning("CmdLineEval: argument %s format error", NameText(arg->name));
+          return 2;
+        }
+        arg++;
+      }
+    }
+  }
+
+  if (arg != nullptr && arg->valuePtr != nullptr && arg->format == nullptr) {
+    int* list = static_cast<int*>(std::malloc((varArgCount + 1) * sizeof(int)));
+    if (list == nullptr) MsgExit(1, "CmdLineEval: memory allocation error (varArgIdx)");
+    std::memcpy(list, varArgIdx, varArgCount * sizeof(int));
+    list[varArgCount] = -1;
+    *static_cast<int**>(arg->valuePtr) = list;
+    arg++;
+  }
+  if (arg != nullptr && arg->valuePtr != nullptr) {
+    MsgWarning("CmdLineEval: argument %s is missing", NameText(arg->name));
+    return 2;
+  }
+  return 0;
+}
+
+void CmdLineEvalFree(const CmdLineArgDesc* argDesc) {
+  const CmdLineArgDesc* arg = argDesc;
+  if (arg != nullptr) {
+    while (arg->valuePtr != nullptr && arg->format != nullptr) arg++;
+  }
+  if (arg == nullptr || arg->valuePtr == nullptr) {
+    if (cmdLineDebugLevel >= 1) std::printf("CmdLineEvalFree: %s\n", "no varArgIdx");
+    return;
+  }
+  std::free(*static_cast<int**>(arg->valuePtr));
+  if (cmdLineDebugLevel >= 1) std::printf("CmdLineEvalFree: %s\n", "free varArgIdx");
+}
