@@ -1,0 +1,269 @@
+// ditra: requantises AU files with gain, TPDF dither and noise shaping.
+// Each input is read block by block, requantised in place and written to an
+// output of the same channel count and sampling frequency.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audiofile.h"
+#include "cmdline.h"
+#include "msg.h"
+#include "quantiser.h"
+
+namespace {
+
+const char kBanner[] = "ditra V1.2 18-Feb-1999   <unknown>";
+const char kRevision[] =
+    "$Id: ditra.cpp,v 1.2 1999/02/18 12:00:00 pcmtools Exp $";
+const char kDefaultFormat[] = "integer16,0,48000.,native,1,1.0";
+
+constexpr int kMaxChannel = kQuantMaxChannel;
+constexpr long kMaxBufLen = 48000;
+constexpr unsigned kNameLen = 255;  // composed names live in 256-byte buffers
+
+// Sample counts are saturated here, far beyond any real file and far from
+// overflowing a long when block lengths are added.
+constexpr double kMaxCount = 4611686018427387904.0;  // 2^62
+
+// Settings bound to the command line.
+Quantiser quant;
+const char* outFileArg;
+int outFileGiven;
+float startTime;
+float durTime;
+int scalingGiven;
+const char* audioPath;
+int pathGiven;
+const char* inFileExt;
+const char* outFileExt;
+const char* formatString;
+int formatGiven;
+float bufTime;
+int debugLevel;
+int audioDebugLevel;
+int* varArgIdx;
+
+const CmdLineSwitchDesc kSwitches[] = {
+    {"h", nullptr, nullptr, nullptr, nullptr, "print help"},
+    {"o", &outFileArg, "%s", nullptr, &outFileGiven,
+     "output file name (- = stdout) (dflt: as input)"},
+    {"ts", &startTime, "%f", "0", nullptr, "start time [sec]"},
+    {"td", &durTime, "%f", "0", nullptr,
+     "duration [sec]\n(0 = complete signal)"},
+    {"g", &quant.gain, "%f", "1.0", nullptr,
+     "pre-quantisation amplitude gain"},
+    {"q", &quant.quantSteps, "%d", "65536", nullptr, "num quantiser steps"},
+    {"s", &quant.scaling, "%f", nullptr, &scalingGiven,
+     "post-quantisation amplitude scaling\n"
+     "(dflt: (int)(65536/num_quantiser_steps) )"},
+    {"di", &quant.ditherOn, "%d", "0", nullptr,
+     "dithering (tpdf) (0=off(0dB) 1=on(+4.77dB))"},
+    {"ns", &quant.nsFactor, "%f", "0", nullptr,
+     "noiseshaper feedback factor\n"
+     "(0.0 = off(0dB)  0.9 = -5.6dB..20dB  1.0 = -6.0dB..+inf)\n\b"},
+    {"p", &audioPath, "%s", nullptr, &pathGiven,
+     "audio file path (dflt: $DITRAPATH)"},
+    {"ei", &inFileExt, "%s", ".au", nullptr, "input audio file extension"},
+    {"eo", &outFileExt, "%s", "_q.au", nullptr, "output audio file extension"},
+    {"f", &formatString, "%s", nullptr, &formatGiven,
+     "raw input file format\n"
+     "(dflt: $RAWAUDIOFILE / \"integer16,0,48000.,native,1,1.0\")"},
+    {"b", &bufTime, "%f", "0.2", nullptr, "buffer time"},
+    {"d", &debugLevel, "%d", "0", nullptr,
+     "debug level (0=off 1=basic 2=full)"},
+    {"da", &audioDebugLevel, "%i", "0", nullptr, "audio file debug level"},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const CmdLineArgDesc kArgs[] = {
+    {&varArgIdx, nullptr, "<input files (- = stdin) (dflt: -)>"},
+    {nullptr, nullptr, nullptr},
+};
+
+float* chanBuf[kMaxChannel];
+
+// seconds * fSample + 0.5, truncated: the sample count of a time. Negative
+// and NaN results give 0, huge ones saturate, so no conversion overflows.
+long TimeToSamples(double seconds, double fSample) {
+  double x = seconds * fSample + 0.5;
+  if (!(x >= 0.0)) return 0;
+  if (x >= kMaxCount) return static_cast<long>(kMaxCount);
+  return static_cast<long>(x);
+}
+
+long Min(long a, long b) { return a < b ? a : b; }
+
+// Progress line: the input position in seconds before the next read.
+void Progress(const char* lineFormat, const char* fullFormat, long numSampleIn,
+              float fSample) {
+  fprintf(stderr, debugLevel > 2 ? fullFormat : lineFormat,
+          static_cast<double>(numSampleIn) / fSample);
+  fflush(stderr);
+}
+
+// Opening the output truncates it, so an output that names the input file
+// itself would destroy the input before it is read.
+void CheckNotSameFile(const char* inFileName, const char* outFileName) {
+  if (strcmp(inFileName, "-") == 0 || strcmp(outFileName, "-") == 0) return;
+  struct stat in, out;
+  if (stat(inFileName, &in) != 0 || stat(outFileName, &out) != 0) return;
+  if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    MsgExit(1, "output file %s is the input file", outFileName);
+  }
+}
+
+void ProcessFile(const char* progName, const char* argument) {
+  char inFileName[kNameLen + 1];
+  char outFileName[kNameLen + 1];
+  if (ComposeFileName(argument, 0, audioPath, inFileExt, inFileName,
+                      kNameLen) != 0) {
+    MsgExit(1, "composed input file name too long \"%s\"", argument);
+  }
+  if (outFileGiven) {
+    if (ComposeFileName(outFileArg, 0, audioPath, outFileExt, outFileName,
+                        kNameLen) != 0) {
+      MsgExit(1, "composed output file name too long \"%s\"", outFileArg);
+    }
+  } else if (strcmp(inFileName, "-") == 0) {
+    strcpy(outFileName, "-");
+  } else if (ComposeFileName(argument, 1, audioPath, outFileExt, outFileName,
+                             kNameLen) != 0) {
+    MsgExit(1, "composed output file name too long \"%s\"", argument);
+  }
+  if (debugLevel != 0) {
+    fprintf(stderr, "%s: quantising %s -> %s\n", progName, inFileName,
+            outFileName);
+  }
+
+  int numChan = 0;
+  float fSample = 0.0f;
+  long numSample = -1;
+  AudioFile* in = AudioOpenRead(inFileName, &numChan, &fSample, &numSample);
+  if (in == nullptr) MsgExit(1, "error opening input audio file %s", inFileName);
+  if (numChan > kMaxChannel) MsgExit(1, "more than %d channels", kMaxChannel);
+  CheckNotSameFile(inFileName, outFileName);
+  AudioFile* out = AudioOpenWrite(outFileName, outFileName, numChan, fSample);
+  if (out == nullptr) {
+    MsgExit(1, "error opening output audio file %s", outFileName);
+  }
+  if (debugLevel > 1) {
+    fprintf(stderr, "numChan=%d fSample=%f numSample=%ld\n", numChan,
+            static_cast<double>(fSample), numSample);
+  }
+
+  long bufLen = TimeToSamples(bufTime, fSample);
+  if (bufLen <= 1) bufLen = 1;
+  if (bufLen >= kMaxBufLen) bufLen = kMaxBufLen;
+  if (debugLevel > 1) {
+    fprintf(stderr, "bufLen=%ld maxBufLen=%ld\n", bufLen, kMaxBufLen);
+  }
+
+  long numSampleIn = 0;
+  if (!(startTime > 0.0f)) {
+    startTime = 0.0f;
+  } else {
+    long startSample = TimeToSamples(startTime, fSample);
+    for (;;) {
+      if (debugLevel != 0) {
+        Progress("\r~%7.3f ", "~%7.3f\n", numSampleIn, fSample);
+      }
+      long n = AudioReadChannels(in, chanBuf,
+                                 Min(bufLen, startSample - numSampleIn));
+      numSampleIn += n;
+      if (n == 0) break;
+    }
+  }
+
+  long numSampleOut = 0;
+  QuantReset(&quant, numChan);
+  // A duration limits the run even when it comes to less than one sample.
+  bool limited = durTime > 0.0f;
+  long endSample = limited ? TimeToSamples(static_cast<double>(durTime) +
+                                               static_cast<double>(startTime),
+                                           fSample)
+                           : 0;
+  for (;;) {
+    if (debugLevel != 0) {
+      Progress("\r%8.3f ", "%8.3f\n", numSampleIn, fSample);
+    }
+    long want = bufLen;
+    if (limited) want = Min(bufLen, endSample - numSampleIn);
+    if (want < 0) want = 0;
+    long n = AudioReadChannels(in, chanBuf, want);
+    numSampleIn += n;
+    if (n >= 1) QuantBlock(&quant, chanBuf, numChan, n);
+    AudioWriteChannels(out, chanBuf, n);
+    numSampleOut += n;
+    if (n == 0) break;
+  }
+
+  AudioClose(in);
+  AudioClose(out);
+  if (debugLevel != 0 && debugLevel <= 2) {
+    fprintf(stderr, " \n");
+    fflush(stderr);
+  }
+  if (debugLevel > 1) {
+    fprintf(stderr, "in: %ld samples (%.3f sec)   out: %ld samples (%.3f sec)\n",
+            numSampleIn, static_cast<double>(numSampleIn) / fSample,
+            numSampleOut, static_cast<double>(numSampleOut) / fSample);
+  }
+  QuantFinish(&quant);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static char noProgName[] = "<no program name>";
+  char* progName = noProgName;
+  CmdLineInit(0);
+  int result = CmdLineEval(argc, argv, kArgs, kSwitches, 1, &progName);
+  if (result == 1) {
+    fprintf(stderr, "%s: %s\n%s\n", progName, kBanner, kRevision);
+    CmdLineUsage(progName, kArgs, kSwitches, stderr);
+    return 1;
+  }
+  if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
+
+  if (!pathGiven) audioPath = getenv("DITRAPATH");
+  if (debugLevel != 0) fprintf(stderr, "%s: %s\n", progName, kBanner);
+  if (debugLevel > 1) fprintf(stderr, "%s\n", kRevision);
+
+  for (float*& buf : chanBuf) {
+    buf = static_cast<float*>(malloc(kMaxBufLen * sizeof(float)));
+    if (buf == nullptr) MsgExit(1, "error allocating memory");
+  }
+
+  if (!formatGiven) {
+    formatString = getenv("RAWAUDIOFILE");
+    if (formatString == nullptr) formatString = kDefaultFormat;
+  }
+  AudioInit(formatString, 0, audioDebugLevel);
+
+  int numInput = 0;
+  while (varArgIdx[numInput] != -1) ++numInput;
+  if (numInput >= 2) {
+    if (outFileGiven) MsgExit(1, "max one input file allowed when using -o");
+    for (int i = 0; i < numInput; ++i) {
+      if (strcmp(argv[varArgIdx[i]], "-") == 0) {
+        MsgExit(1, "max one input file allowed when using \"-\"");
+      }
+    }
+  }
+
+  quant.scalingGiven = scalingGiven;
+  quant.debugLevel = debugLevel;
+  QuantInit(&quant);
+
+  if (numInput == 0) {
+    ProcessFile(progName, "-");
+  } else {
+    for (int i = 0; i < numInput; ++i) ProcessFile(progName, argv[varArgIdx[i]]);
+  }
+
+  CmdLineEvalFree(kArgs);
+  if (debugLevel != 0) fprintf(stderr, "%s: finished\n", progName);
+  return 0;
+}
