@@ -1,0 +1,139 @@
+// Program messages and the pseudo-random generator.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "random.h"
+
+namespace {
+
+pcmtest::RunResult Driver(const std::vector<std::string>& args) {
+  return pcmtest::Run(pcmtest::BinPath("support_driver"), args);
+}
+
+// The recurrence, written out independently: next state and its output.
+std::uint32_t Lcg(std::uint32_t state) { return state * 1103515245u + 12345u; }
+
+std::vector<int> Sequence(std::uint32_t state, int n) {
+  std::vector<int> values;
+  for (int i = 0; i < n; i++) {
+    state = Lcg(state);
+    values.push_back(static_cast<int>(state & 0x7FFFFFFFu));
+  }
+  return values;
+}
+
+std::vector<int> Draw(int n) {
+  std::vector<int> values;
+  for (int i = 0; i < n; i++) values.push_back(RandomInt());
+  return values;
+}
+
+TEST(MsgTest, WarningBeforeNameUsesInitialPrefixAndReturns) {
+  auto r = Driver({"warn", "disk 90% full"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "<progname>: WARNING: disk 90% full\n");
+  EXPECT_EQ(r.out, "data before\nafter\n");
+}
+
+TEST(MsgTest, WarningFlushesStdoutFirst) {
+  // Both streams share one pipe: the data written before must come first.
+  auto r = Driver({"--merge", "warn", "late"});
+  EXPECT_EQ(r.out, "data before\n<progname>: WARNING: late\nafter\n");
+}
+
+TEST(MsgTest, ExitCodesAndErrorLines) {
+  struct Case {
+    const char* code;
+    int status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"1", 1, "<progname>: ERROR[1]: boom\n"},
+      {"-1", 255, "<progname>: ERROR[-1]: boom\n"},
+      {"0", 0, "<progname>: ERROR[0]: boom\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Driver({"exit", c.code, "boom"});
+    EXPECT_EQ(r.status, c.status) << c.code;
+    EXPECT_EQ(r.err, c.line) << c.code;
+    EXPECT_EQ(r.out, "progress") << c.code;
+    // stdout leaves its buffer before the error line is written.
+    auto merged = Driver({"--merge", "exit", c.code, "boom"});
+    EXPECT_EQ(merged.status, c.status) << c.code;
+    EXPECT_EQ(merged.out, std::string("progress") + c.line) << c.code;
+  }
+}
+
+TEST(MsgTest, MultiLineTextKeepsItsNewline) {
+  auto r = Driver({"exit", "1", "bad line:\ns 0 x"});
+  EXPECT_EQ(r.err, "<progname>: ERROR[1]: bad line:\ns 0 x\n");
+}
+
+TEST(RandomTest, FreshProcessStartsFromStateOne) {
+  auto r = Driver({"random", "5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1103527590\n377401575\n662824084\n1147902781\n2035015474\n");
+  // Longer runs are identical between processes and follow the recurrence.
+  auto a = Driver({"random", "10000"});
+  auto b = Driver({"random", "10000"});
+  EXPECT_EQ(a.out, b.out);
+  std::string expected;
+  for (int v : Sequence(1, 10000)) expected += std::to_string(v) + "\n";
+  EXPECT_EQ(a.out, expected);
+}
+
+// In this process the generator state is shared by the tests below; each
+// one seeds first and so does not depend on the order.
+TEST(RandomTest, PeriodRestartsTheSeededSequence) {
+  // An earlier test may have left the counter anywhere: period 1 resets it
+  // to 0 on the next call.
+  RandomSeed(0, 1);
+  RandomInt();
+  const int period = 4;
+  RandomSeed(1000, period);
+  std::vector<int> v = Sequence(1001u, period);
+  std::vector<int> got = Draw(1 + 3 * period);
+  // Calls 1 to P-1: the first P-1 values; from call P on, period P.
+  for (int k = 0; k < period - 1; k++) EXPECT_EQ(got[k], v[k]) << k;
+  for (int k = period - 1; k < 1 + 3 * period; k++) {
+    EXPECT_EQ(got[k], v[(k - (period - 1)) % period]) << k;
+  }
+}
+
+TEST(RandomTest, SeedingDoesNotTouchTheCounter) {
+  RandomSeed(0, 1);
+  RandomInt();  // counter now 0
+  RandomSeed(7, 5);
+  Draw(3);  // counter 3
+  RandomSeed(9, 5);
+  std::vector<int> v = Sequence(10u, 2);
+  EXPECT_EQ(RandomInt(), v[0]);  // counter 4
+  EXPECT_EQ(RandomInt(), v[0]);  // counter 5: reset
+  EXPECT_EQ(RandomInt(), v[1]);
+}
+
+TEST(RandomTest, PeriodZeroNeverResetsAndValuesStayNonNegative) {
+  RandomSeed(123, 0);
+  std::vector<int> got = Draw(100000);
+  std::vector<int> expected = Sequence(124u, 100000);
+  EXPECT_EQ(got, expected);
+  for (int x : got) ASSERT_GE(x, 0);
+}
+
+TEST(RandomTest, SeedPlusOneWrapsAndNegativePeriodResetsEveryCall) {
+  RandomSeed(-1, 0);  // state 0
+  EXPECT_EQ(RandomInt(), 12345);
+  RandomSeed(INT_MAX, 0);  // state 2^31
+  EXPECT_EQ(RandomInt(), Sequence(0x80000000u, 1)[0]);
+  // The comparison is signed: a negative period resets before every call.
+  RandomSeed(5, -3);
+  int first = Sequence(6u, 1)[0];
+  for (int i = 0; i < 5; i++) EXPECT_EQ(RandomInt(), first);
+}
+
+}  // namespace
