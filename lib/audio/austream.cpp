@@ -423,7 +423,9 @@ void AuClose(AuStream* stream) {
     // Bytes still buffered for an output leave here; a failure that shows
     // only now is reported like any other write failure.
     bool failed = false;
-    if (stream->writeMode == 1 && !stream->eof && std::fflush(stream->file) != 0) failed = true;
+    if (stream->writeMode == 1 && !stream->eof &&
+        (std::fflush(stream->file) != 0 || std::ferror(stream->file)))
+      failed = true;
     if (!isStdStream && std::fclose(stream->file) != 0 && stream->writeMode == 1 && !stream->eof)
       failed = true;
     if (failed) MsgWarning("AuWriteDate: Can not write to au stream");

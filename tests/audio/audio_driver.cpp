@@ -1,0 +1,172 @@
+// Runs one operation of the audio library in a process of its own, for the
+// tests of fatal exits, the standard streams and allocation failures.
+//
+//   audio_driver info [nonBlocking]         open "-", print the header values
+//                                           and every value of the input
+//   audio_driver write N [nonBlocking]      write N values k*3-7 to "-" and close
+//   audio_driver stdreject                  reject a header on "-", then show
+//                                           that standard input is still open
+//   audio_driver format FORMAT              AudioOpenWrite("-", FORMAT, 1, 8000)
+//   audio_driver traces                     every trace of both layers
+//   audio_driver <misuse> FILE              one wrong-direction call
+//   audio_driver <allocation case> FILE     one failing allocation
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "audiofile.h"
+#include "austream.h"
+#include "msg.h"
+
+// Linked with --wrap=malloc: the library's allocations come here, and the
+// one numbered failAt (counted from arming) fails.
+extern "C" void* __real_malloc(size_t size);
+namespace {
+long failAt = 0;
+long mallocCalls = 0;
+}  // namespace
+extern "C" void* __wrap_malloc(size_t size) {
+  if (failAt > 0 && ++mallocCalls == failAt) return nullptr;
+  return __real_malloc(size);
+}
+
+namespace {
+
+void FailMallocNumber(long n) {
+  mallocCalls = 0;
+  failAt = n;
+}
+
+int Info(int nonBlocking) {
+  int numChannel = 0;
+  float fSample = 0.0f;
+  long numSample = 0;
+  AuStream* s = AuOpenReadNB("-", nonBlocking, 0, 0, &numChannel, &fSample, &numSample, nullptr);
+  if (s == nullptr) return 3;
+  std::printf("numChannel=%d fSample=%.1f numSample=%ld\n", numChannel, fSample, numSample);
+  short data[1000];
+  long n;
+  while ((n = AuReadData(s, data, 1000)) > 0)
+    for (long k = 0; k < n; ++k) std::printf("%d\n", data[k]);
+  AuClose(s);
+  return 0;
+}
+
+int Write(long count, int nonBlocking) {
+  AuStream* s = AuOpenWriteNB("-", nonBlocking, 0, 2, 44100.0f, nullptr);
+  if (s == nullptr) return 3;
+  for (long k = 0; k < count; ++k) {
+    short v = static_cast<short>(k * 3 - 7);
+    AuWriteData(s, &v, 1);
+  }
+  AuClose(s);
+  return 0;
+}
+
+int StdReject() {
+  int numChannel;
+  float fSample;
+  long numSample;
+  if (AuOpenRead("-", &numChannel, &fSample, &numSample) != nullptr) return 3;
+  // The stream layer must not have closed standard input.
+  std::printf("fd0 %s\n", fcntl(0, F_GETFD) != -1 ? "open" : "closed");
+  std::printf("next byte %d\n", std::getc(stdin));
+  return 0;
+}
+
+int Format(const char* format) {
+  AudioFile* f = AudioOpenWrite("-", format, 1, 8000.0f);
+  if (f == nullptr) return 3;
+  AudioClose(f);
+  return 0;
+}
+
+int Traces(const char* path) {
+  AuInit(2);
+  AudioInit(nullptr, 0, 2);
+  AudioFile* out = AudioOpenWrite(path, "au", 1, 8000.0f);
+  float v[2] = {1.0f, 2.0f};
+  const float* channels[1] = {v};
+  AudioWriteChannels(out, channels, 2);
+  AudioSeek(out, 3);
+  AudioClose(out);
+  int numChannel;
+  float fSample;
+  long numSample;
+  AudioFile* in = AudioOpenRead(path, &numChannel, &fSample, &numSample);
+  float* readChannels[1] = {v};
+  AudioReadChannels(in, readChannels, 2);
+  AudioClose(in);
+  return 0;
+}
+
+int Misuse(const std::string& what, const char* path) {
+  int numChannel;
+  float fSample;
+  long numSample;
+  short value = 0;
+  float f = 0.0f;
+  float* buf[1] = {&f};
+  if (what == "au-read-on-output") {
+    AuStream* s = AuOpenWrite(path, 1, 8000.0f);
+    AuReadData(s, &value, 1);
+  } else if (what == "au-write-on-input") {
+    AuStream* s = AuOpenRead(path, &numChannel, &fSample, &numSample);
+    AuWriteData(s, &value, 1);
+  } else if (what == "read-on-output") {
+    AudioFile* a = AudioOpenWrite(path, "au", 1, 8000.0f);
+    AudioReadChannels(a, buf, 1);
+  } else if (what == "write-on-input") {
+    AudioFile* a = AudioOpenRead(path, &numChannel, &fSample, &numSample);
+    AudioWriteChannels(a, buf, 1);
+  } else if (what == "seek-back-output") {
+    AudioFile* a = AudioOpenWrite(path, "au", 1, 8000.0f);
+    AudioSeek(a, 100);
+    AudioSeek(a, 50);
+  } else if (what == "alloc-au-read") {
+    FailMallocNumber(1);
+    AuOpenRead(path, &numChannel, &fSample, &numSample);
+  } else if (what == "alloc-au-read-buffer") {
+    FailMallocNumber(2);
+    AuOpenReadNB(path, 1, 0, 0, &numChannel, &fSample, &numSample, nullptr);
+  } else if (what == "alloc-au-write") {
+    FailMallocNumber(1);
+    AuOpenWrite(path, 1, 8000.0f);
+  } else if (what == "alloc-au-write-buffer") {
+    FailMallocNumber(2);
+    AuOpenWriteNB(path, 1, 0, 1, 8000.0f, nullptr);
+  } else if (what == "alloc-audio-read") {
+    FailMallocNumber(1);
+    AudioOpenRead(path, &numChannel, &fSample, &numSample);
+  } else if (what == "alloc-audio-write") {
+    FailMallocNumber(1);
+    AudioOpenWrite(path, "au", 1, 8000.0f);
+  } else {
+    return 2;
+  }
+  std::printf("returned\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MsgProgName("audio_driver");
+  if (argc < 2) return 2;
+  std::string what = argv[1];
+  int nonBlocking = 0;
+  if (what == "info") return Info(argc > 2 ? std::atoi(argv[2]) : 0);
+  if (what == "write" && argc > 2) {
+    nonBlocking = argc > 3 ? std::atoi(argv[3]) : 0;
+    return Write(std::atol(argv[2]), nonBlocking);
+  }
+  if (what == "stdreject") return StdReject();
+  if (what == "format" && argc > 2) return Format(argv[2]);
+  if (what == "traces" && argc > 2) return Traces(argv[2]);
+  if (argc > 2) return Misuse(what, argv[2]);
+  return 2;
+}

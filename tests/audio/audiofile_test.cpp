@@ -1,0 +1,466 @@
+// Audio file layer: rounding and clipping, positions before the start,
+// seeking, layouts, format suffixes, and interoperability with SoX.
+#include "audiofile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "audio_test_util.h"
+#include "bytes.h"
+#include "peer.h"
+#include "process.h"
+#include "tempdir.h"
+
+using audiotest::Warning;
+using pcmtest::AuHeader;
+using pcmtest::SamplesBE;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+// Per-channel buffers of one size, with the pointer array the layer takes.
+struct Channels {
+  std::vector<std::vector<float>> data;
+  std::vector<float*> ptr;
+  Channels(int numChannel, size_t n, float fill = 0.0f)
+      : data(static_cast<size_t>(numChannel), std::vector<float>(n, fill)) {
+    for (auto& c : data) ptr.push_back(c.data());
+  }
+};
+
+AudioFile* OpenIn(const std::string& path, int* numChannel = nullptr, long* numSample = nullptr) {
+  int nc;
+  float fs;
+  long ns;
+  AudioFile* f = AudioOpenRead(path.c_str(), &nc, &fs, &ns);
+  if (numChannel) *numChannel = nc;
+  if (numSample) *numSample = ns;
+  return f;
+}
+
+std::vector<std::int16_t> DataOf(const std::string& path) {
+  return pcmtest::ParseBE(pcmtest::ParseAu(pcmtest::ReadFile(path)).data);
+}
+
+TEST(AudioWrite, RoundingAndClipping) {
+  const float inf = std::numeric_limits<float>::infinity();
+  // Expected values from the rule "add 32768.5, truncate toward zero,
+  // subtract 32768, clip to 16 bits".
+  struct Case {
+    float value;
+    std::int16_t written;
+    bool clipped;
+  } cases[] = {
+      {1.5f, 2, false},          {2.5f, 3, false},           {-0.5f, 0, false},
+      {-1.5f, -1, false},        {-2.5f, -2, false},         {0.49f, 0, false},
+      {32767.4f, 32767, false},  {32767.5f, 32767, true},    {-32768.5f, -32768, false},
+      {-32769.0f, -32768, false}, {-32769.4f, -32768, false}, {-32769.5f, -32768, true},
+      {-32770.0f, -32768, true}, {40000.0f, 32767, true},    {-40000.0f, -32768, true},
+      {1e12f, 32767, true},      {-1e12f, -32768, true},     {3e38f, 32767, true},
+      {inf, 32767, true},        {-inf, -32768, true},       {std::nanf(""), 0, true},
+      {0.0f, 0, false},          {-32768.0f, -32768, false}, {32767.0f, 32767, false},
+  };
+  pcmtest::TempDir dir;
+  std::string path = dir / "round.au";
+  std::vector<float> values;
+  long clipped = 0;
+  for (const Case& c : cases) {
+    values.push_back(c.value);
+    clipped += c.clipped;
+  }
+  CaptureStderr();
+  AudioFile* f = AudioOpenWrite(path.c_str(), "au", 1, 8000.0f);
+  ASSERT_NE(f, nullptr);
+  const float* buf[1] = {values.data()};
+  EXPECT_EQ(AudioWriteChannels(f, buf, static_cast<long>(values.size())), static_cast<long>(values.size()));
+  EXPECT_EQ(f->numClipped, clipped);
+  AudioClose(f);
+  EXPECT_EQ(GetCapturedStderr(), Warning("AudioWriteData: output samples clipped") +
+                                     Warning("AudioClose: " + std::to_string(clipped) + " samples clipped"));
+  std::vector<std::int16_t> got = DataOf(path);
+  ASSERT_EQ(got.size(), values.size());
+  for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], cases[k].written) << "value " << cases[k].value;
+
+  // Each value alone: it is counted exactly when the table says so.
+  for (const Case& c : cases) {
+    CaptureStderr();
+    f = AudioOpenWrite(path.c_str(), "au", 1, 8000.0f);
+    const float* one[1] = {&c.value};
+    AudioWriteChannels(f, one, 1);
+    EXPECT_EQ(f->numClipped, c.clipped ? 1 : 0) << "value " << c.value;
+    AudioClose(f);
+    GetCapturedStderr();
+  }
+}
+
+TEST(AudioWrite, ClippingWarnsOnceAndCountsAtClose) {
+  pcmtest::TempDir dir;
+  std::string path = dir / "clip.au";
+  CaptureStderr();
+  AudioFile* f = AudioOpenWrite(path.c_str(), "x.snd", 2, 8000.0f);
+  ASSERT_NE(f, nullptr);
+  Channels ok(2, 100, 5.0f);
+  EXPECT_EQ(AudioWriteChannels(f, ok.ptr.data(), 100), 100);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  CaptureStderr();
+  Channels loud(2, 3, 1.0f);
+  loud.data[1][2] = 40000.0f;
+  AudioWriteChannels(f, loud.ptr.data(), 3);
+  std::string first = GetCapturedStderr();
+  CaptureStderr();
+  loud.data[0][0] = -50000.0f;
+  AudioWriteChannels(f, loud.ptr.data(), 3);
+  std::string second = GetCapturedStderr();
+  CaptureStderr();
+  AudioClose(f);
+  std::string atClose = GetCapturedStderr();
+  EXPECT_EQ(first, Warning("AudioWriteData: output samples clipped"));
+  EXPECT_EQ(second, "");
+  EXPECT_EQ(atClose, Warning("AudioClose: 3 samples clipped"));
+  std::vector<std::int16_t> got = DataOf(path);
+  ASSERT_EQ(got.size(), 212u);
+  EXPECT_EQ(got[200 + 5], 32767);
+  EXPECT_EQ(got[206], -32768);
+  EXPECT_EQ(got[211], 32767);
+}
+
+TEST(AudioRead, CountsValuesAndSilenceAfterTheEnd) {
+  pcmtest::TempDir dir;
+  std::string path = dir / "in.au";
+  std::vector<std::int16_t> values = audiotest::Ramp(2001);
+  // Data size 4002 bytes, two channels.
+  pcmtest::WriteFile(path, AuHeader(22050, 2, 4002) + SamplesBE(values));
+  int nc;
+  long ns;
+  AudioFile* f = OpenIn(path, &nc, &ns);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(nc, 2);
+  EXPECT_EQ(ns, 1000);
+  EXPECT_EQ(AudioGetNumSample(f), 1000);
+  Channels ch(2, 1500, 9.0f);
+  // The file holds 1000 frames and half of one more.
+  EXPECT_EQ(AudioReadChannels(f, ch.ptr.data(), 1500), 1000);
+  for (size_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(ch.data[0][i], values[2 * i]) << i;
+    ASSERT_EQ(ch.data[1][i], values[2 * i + 1]) << i;
+  }
+  // The incomplete last frame stays as read; the rest is silence.
+  EXPECT_EQ(ch.data[0][1000], values[2000]);
+  EXPECT_EQ(ch.data[1][1000], 0.0f);
+  for (size_t i = 1001; i < 1500; ++i) ASSERT_TRUE(ch.data[0][i] == 0.0f && ch.data[1][i] == 0.0f) << i;
+  EXPECT_EQ(AudioGetCurrentSample(f), 1000);
+  Channels again(2, 10, 9.0f);
+  EXPECT_EQ(AudioReadChannels(f, again.ptr.data(), 10), 0);
+  EXPECT_EQ(again.data[0], std::vector<float>(10, 0.0f));
+  AudioClose(f);
+
+  // The same through the interleaved form, which counts values.
+  f = OpenIn(path);
+  std::vector<float> inter(3001, 9.0f);
+  EXPECT_EQ(AudioReadInterleaved(f, inter.data(), 3001), 2000);
+  for (size_t k = 0; k < 2001; ++k) ASSERT_EQ(inter[k], values[k]) << k;
+  for (size_t k = 2001; k < 3000; ++k) ASSERT_EQ(inter[k], 0.0f) << k;
+  EXPECT_EQ(inter[3000], 9.0f) << "beyond the whole frames asked for";
+  AudioClose(f);
+}
+
+TEST(AudioRead, UnknownLengthOnAPipe) {
+  std::vector<std::int16_t> values = audiotest::Ramp(3 * 7000);
+  audiotest::FedPipe pipe(AuHeader(8000, 3) + SamplesBE(values), {4001, 7}, 0);
+  long ns;
+  AudioFile* f = OpenIn(pipe.path(), nullptr, &ns);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ns, -1);
+  Channels ch(3, 6000);
+  std::vector<std::int16_t> got;
+  long n;
+  while ((n = AudioReadChannels(f, ch.ptr.data(), 6000)) > 0)
+    for (long i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) got.push_back(static_cast<std::int16_t>(ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)]));
+  EXPECT_EQ(got, values);
+  AudioClose(f);
+}
+
+TEST(AudioPositions, BeforeTheStartOnInput) {
+  pcmtest::TempDir dir;
+  std::string path = dir / "in.au";
+  std::vector<std::int16_t> values = audiotest::Ramp(200);
+  pcmtest::WriteFile(path, AuHeader(8000, 2) + SamplesBE(values));
+  AudioFile* f = OpenIn(path);
+  AudioSeek(f, -10);
+  EXPECT_EQ(AudioGetCurrentSample(f), -10);
+  Channels ch(2, 20, 9.0f);
+  EXPECT_EQ(AudioReadChannels(f, ch.ptr.data(), 4), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(ch.data[0][i] == 0.0f && ch.data[1][i] == 0.0f);
+  EXPECT_EQ(AudioGetCurrentSample(f), -6);
+  EXPECT_EQ(AudioReadChannels(f, ch.ptr.data(), 20), 20);
+  for (size_t i = 0; i < 20; ++i) {
+    float left = i < 6 ? 0.0f : values[2 * (i - 6)];
+    float right = i < 6 ? 0.0f : values[2 * (i - 6) + 1];
+    EXPECT_EQ(ch.data[0][i], left) << i;
+    EXPECT_EQ(ch.data[1][i], right) << i;
+  }
+  EXPECT_EQ(AudioGetCurrentSample(f), 14);
+  // Forward skips input; backward is refused and changes nothing.
+  AudioSeek(f, 50);
+  CaptureStderr();
+  AudioSeek(f, 20);
+  EXPECT_EQ(GetCapturedStderr(), Warning("AudioSeek: can not seek backward in input stream"));
+  EXPECT_EQ(AudioGetCurrentSample(f), 50);
+  EXPECT_EQ(AudioReadChannels(f, ch.ptr.data(), 1), 1);
+  EXPECT_EQ(ch.data[0][0], values[100]);
+  // A skip past the end still sets the position.
+  AudioSeek(f, 5000);
+  EXPECT_EQ(AudioGetCurrentSample(f), 5000);
+  EXPECT_EQ(AudioReadChannels(f, ch.ptr.data(), 3), 0);
+  AudioClose(f);
+
+  // While nothing was transferred, a seek forward starts from the file start.
+  f = OpenIn(path);
+  AudioSeek(f, -30);
+  AudioSeek(f, 3);
+  EXPECT_EQ(AudioGetCurrentSample(f), 3);
+  EXPECT_EQ(AudioReadChannels(f, ch.ptr.data(), 1), 1);
+  EXPECT_EQ(ch.data[1][0], values[7]);
+  AudioClose(f);
+}
+
+TEST(AudioPositions, BeforeTheStartAndSeekOnOutput) {
+  pcmtest::TempDir dir;
+  std::string path = dir / "out.au";
+  AudioFile* f = AudioOpenWrite(path.c_str(), ".AU", 2, 8000.0f);
+  ASSERT_NE(f, nullptr);
+  AudioSeek(f, -10);
+  Channels ch(2, 20);
+  for (size_t i = 0; i < 20; ++i) {
+    ch.data[0][i] = static_cast<float>(100 + i);
+    ch.data[1][i] = -static_cast<float>(100 + i);
+  }
+  EXPECT_EQ(AudioWriteChannels(f, ch.ptr.data(), 4), 4);
+  EXPECT_EQ(AudioGetCurrentSample(f), -6);
+  EXPECT_EQ(AudioWriteChannels(f, ch.ptr.data(), 20), 20);
+  EXPECT_EQ(AudioGetCurrentSample(f), 14);
+  AudioSeek(f, 14);
+  AudioSeek(f, 16);
+  AudioClose(f);
+  std::vector<std::int16_t> expected;
+  for (int i = 6; i < 20; ++i) {
+    expected.push_back(static_cast<std::int16_t>(100 + i));
+    expected.push_back(static_cast<std::int16_t>(-(100 + i)));
+  }
+  for (int k = 0; k < 4; ++k) expected.push_back(0);
+  EXPECT_EQ(DataOf(path), expected);
+  EXPECT_EQ(pcmtest::GetBE32(pcmtest::ReadFile(path), 8), 32u * 2);
+
+  f = AudioOpenWrite(path.c_str(), "au", 1, 8000.0f);
+  AudioSeek(f, 100);
+  AudioClose(f);
+  EXPECT_EQ(DataOf(path), std::vector<std::int16_t>(100, 0));
+}
+
+TEST(AudioLayouts, InterleavedAndPerChannelWriteTheSameFile) {
+  pcmtest::TempDir dir;
+  // Three channels, more than one internal piece; and a count of channels
+  // larger than a piece, where frames straddle the pieces.
+  for (int nc : {3, 20000}) {
+    SCOPED_TRACE(nc);
+    long frames = nc == 3 ? 9000 : 3;
+    std::vector<float> inter(static_cast<size_t>(nc * frames));
+    Channels ch(nc, static_cast<size_t>(frames));
+    for (long i = 0; i < frames; ++i)
+      for (int c = 0; c < nc; ++c) {
+        float v = static_cast<float>((i * 131 + c * 17) % 60001 - 30000);
+        inter[static_cast<size_t>(i * nc + c)] = v;
+        ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)] = v;
+      }
+    std::string a = dir / "a.au", b = dir / "b.au";
+    AudioFile* fa = AudioOpenWrite(a.c_str(), "au", nc, 48000.0f);
+    EXPECT_EQ(AudioWriteInterleaved(fa, inter.data(), static_cast<long>(inter.size()) + nc - 1), frames);
+    AudioClose(fa);
+    AudioFile* fb = AudioOpenWrite(b.c_str(), "au", nc, 48000.0f);
+    EXPECT_EQ(AudioWriteChannels(fb, ch.ptr.data(), frames), frames);
+    AudioClose(fb);
+    std::vector<std::int16_t> want(inter.begin(), inter.end());
+    EXPECT_TRUE(DataOf(a) == want);
+    EXPECT_TRUE(DataOf(b) == want);
+    // Read back both ways.
+    AudioFile* in = OpenIn(a);
+    Channels back(nc, static_cast<size_t>(frames), 9.0f);
+    EXPECT_EQ(AudioReadChannels(in, back.ptr.data(), frames), frames);
+    EXPECT_TRUE(back.data == ch.data);
+    AudioClose(in);
+    in = OpenIn(b);
+    std::vector<float> backInter(inter.size(), 9.0f);
+    EXPECT_EQ(AudioReadInterleaved(in, backInter.data(), static_cast<long>(backInter.size())),
+              static_cast<long>(inter.size()));
+    EXPECT_TRUE(backInter == inter);
+    AudioClose(in);
+  }
+}
+
+TEST(AudioOpenWrite, FormatSuffixes) {
+  pcmtest::TempDir dir;
+  std::string path = dir / "f";
+  for (const char* format : {".AU", "x.snd", "mau", "au", "A.SnD"}) {
+    AudioFile* f = AudioOpenWrite(path.c_str(), format, 1, 8000.0f);
+    EXPECT_NE(f, nullptr) << format;
+    if (f) AudioClose(f);
+  }
+  for (const char* format : {".wav", "sound", "", "a.u"}) {
+    CaptureStderr();
+    EXPECT_EQ(AudioOpenWrite(path.c_str(), format, 1, 8000.0f), nullptr) << format;
+    EXPECT_EQ(GetCapturedStderr(), Warning(std::string("AudioOpenWrite: unkown audio file format \"") + format + "\""));
+  }
+  EXPECT_EQ(AudioHasSuffix("x.AU", "au"), 1);
+  EXPECT_EQ(AudioHasSuffix("x.au", "AU"), 0);
+  EXPECT_EQ(AudioHasSuffix("u", "au"), 0);
+  // Standard output takes any format, even an empty one.
+  auto r = pcmtest::Run(pcmtest::BinPath("audio_driver"), {"format", ""});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.size(), 28u);
+  EXPECT_EQ(r.err, "");
+
+  CaptureStderr();
+  EXPECT_EQ(AudioOpenWrite("/nonexistent/o.au", "au", 1, 8000.0f), nullptr);
+  EXPECT_EQ(GetCapturedStderr(), Warning("AuOpenWriteNB: Can not open \"/nonexistent/o.au\"") +
+                                     Warning("AudioOpenWrite: error opening audio file /nonexistent/o.au"));
+  CaptureStderr();
+  EXPECT_EQ(OpenIn("/nonexistent/i.au"), nullptr);
+  EXPECT_EQ(GetCapturedStderr(), Warning("AuOpenReadNB: Can not open \"/nonexistent/i.au\"") +
+                                     Warning("AudioOpenRead: error opening audio file /nonexistent/i.au"));
+}
+
+TEST(AudioOpenWrite, NoChannelsWritesNothingAfterTheHeader) {
+  pcmtest::TempDir dir;
+  std::string path = dir / "zero.au";
+  AudioFile* f = AudioOpenWrite(path.c_str(), "au", 0, 8000.0f);
+  ASSERT_NE(f, nullptr);
+  Channels ch(1, 10, 1.0f);
+  EXPECT_EQ(AudioWriteChannels(f, ch.ptr.data(), 10), 10);
+  EXPECT_EQ(AudioWriteInterleaved(f, ch.data[0].data(), 10), 0);
+  AudioSeek(f, 100);
+  AudioClose(f);
+  std::string image = pcmtest::ReadFile(path);
+  EXPECT_EQ(image.size(), 28u);
+  EXPECT_EQ(pcmtest::GetBE32(image, 8), 0u);
+  EXPECT_EQ(pcmtest::GetBE32(image, 20), 0u);
+}
+
+TEST(AudioInit, TracesOnStandardOutput) {
+  testing::internal::CaptureStdout();
+  AudioInit("16bit", 0, 1);
+  AudioInit(nullptr, 0, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "AudioInit: formatString=\"16bit\"\n"
+            "AudioInit: debugLevel=1\n"
+            "AudioInit: only 16 bit .au format supported\n");
+}
+
+// Samples k of channel c: a pattern that reaches both ends of the range.
+float Pattern(long k, int c) { return static_cast<float>((k * 2459 + c * 7001) % 65536 - 32768); }
+
+TEST(AudioSox, FilesWrittenHereAreReadBySox) {
+  PCM_REQUIRE_TOOL("sox");
+  PCM_REQUIRE_TOOL("soxi");
+  pcmtest::TempDir dir;
+  struct Case {
+    int numChannel;
+    int rate;
+  } cases[] = {{1, 8000}, {2, 44100}, {3, 11025}, {6, 48000}, {8, 22050}, {10, 96000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.numChannel) + " channels at " + std::to_string(c.rate));
+    std::string path = dir / "out.au";
+    long frames = 5000 + c.numChannel;
+    Channels ch(c.numChannel, static_cast<size_t>(frames));
+    std::string expected;
+    for (long k = 0; k < frames; ++k)
+      for (int n = 0; n < c.numChannel; ++n) {
+        ch.data[static_cast<size_t>(n)][static_cast<size_t>(k)] = Pattern(k, n);
+        pcmtest::PutBE16(expected, static_cast<std::uint32_t>(static_cast<std::int32_t>(Pattern(k, n))) & 0xFFFF);
+      }
+    AudioFile* f = AudioOpenWrite(path.c_str(), "au", c.numChannel, static_cast<float>(c.rate));
+    // Two calls, to cross a block boundary at an odd place.
+    AudioWriteChannels(f, ch.ptr.data(), 777);
+    std::vector<const float*> rest;
+    for (auto& d : ch.data) rest.push_back(d.data() + 777);
+    AudioWriteChannels(f, rest.data(), frames - 777);
+    AudioClose(f);
+    auto soxi = [&](const char* flag) {
+      auto r = pcmtest::Run(pcmtest::FindTool("soxi"), {flag, path});
+      EXPECT_EQ(r.status, 0) << r.err;
+      return r.out;
+    };
+    EXPECT_EQ(soxi("-r"), std::to_string(c.rate) + "\n");
+    EXPECT_EQ(soxi("-c"), std::to_string(c.numChannel) + "\n");
+    EXPECT_EQ(soxi("-b"), "16\n");
+    EXPECT_EQ(soxi("-e"), "Signed Integer PCM\n");
+    EXPECT_EQ(soxi("-s"), std::to_string(frames) + "\n");
+    auto raw = pcmtest::Run(pcmtest::FindTool("sox"), {path, "-t", "raw", "-e", "signed", "-b", "16", "-B", "-"});
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_TRUE(raw.out == expected) << "samples differ";
+  }
+}
+
+TEST(AudioSox, FilesWrittenBySoxAreReadHere) {
+  PCM_REQUIRE_TOOL("sox");
+  pcmtest::TempDir dir;
+  const int nc = 2;
+  const long frames = 12345;
+  std::string raw;
+  for (long k = 0; k < frames; ++k)
+    for (int c = 0; c < nc; ++c) pcmtest::PutBE16(raw, static_cast<std::uint32_t>(static_cast<std::int32_t>(Pattern(k, c))) & 0xFFFF);
+  pcmtest::WriteFile(dir / "in.raw", raw);
+  const std::vector<std::string> rawIn = {"-t", "raw", "-r", "32000", "-c", "2", "-e", "signed", "-b", "16", "-B"};
+  // A file SoX can size, and a stream SoX writes without knowing its size.
+  std::vector<std::string> toFile = rawIn;
+  toFile.insert(toFile.end(), {dir / "in.raw", dir / "sox.au"});
+  auto r = pcmtest::Run(pcmtest::FindTool("sox"), toFile);
+  ASSERT_EQ(r.status, 0) << r.err;
+  pcmtest::RunOptions piped;
+  piped.stdinData = raw;
+  std::vector<std::string> toPipe = rawIn;
+  toPipe.insert(toPipe.end(), {"-", "-t", "au", "-"});
+  r = pcmtest::Run(pcmtest::FindTool("sox"), toPipe, piped);
+  ASSERT_EQ(r.status, 0) << r.err;
+  pcmtest::WriteFile(dir / "soxpipe.au", r.out);
+  pcmtest::AuInfo fileInfo = pcmtest::ParseAu(pcmtest::ReadFile(dir / "sox.au"));
+  EXPECT_GT(fileInfo.headerSize, 28u) << "SoX writes an info field";
+  EXPECT_EQ(pcmtest::ParseAu(r.out).dataSize, 0xFFFFFFFFu) << "SoX on a pipe leaves the size unknown";
+
+  struct Source {
+    std::string name;
+    long numSample;
+    std::string image;
+  } sources[] = {
+      {"sox.au", frames, pcmtest::ReadFile(dir / "sox.au")},
+      {"soxpipe.au", frames, r.out},
+  };
+  for (const Source& s : sources) {
+    SCOPED_TRACE(s.name);
+    for (bool throughPipe : {false, true}) {
+      audiotest::FedPipe pipe(s.image);
+      std::string path = throughPipe ? pipe.path() : dir / s.name;
+      int gotChannels;
+      long gotSamples;
+      AudioFile* f = OpenIn(path, &gotChannels, &gotSamples);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(gotChannels, nc);
+      bool sized = !(s.name == "soxpipe.au" && throughPipe);
+      EXPECT_EQ(gotSamples, sized ? s.numSample : -1);
+      Channels ch(nc, static_cast<size_t>(frames + 10), 9.0f);
+      EXPECT_EQ(AudioReadChannels(f, ch.ptr.data(), frames + 10), frames);
+      for (long k = 0; k < frames; ++k)
+        for (int c = 0; c < nc; ++c)
+          ASSERT_EQ(ch.data[static_cast<size_t>(c)][static_cast<size_t>(k)], Pattern(k, c)) << k << " " << c;
+      AudioClose(f);
+    }
+  }
+}
+
+}  // namespace
