@@ -1,0 +1,116 @@
+// Audio file layer: an arbitrary input opened for reading, then a sequence
+// of reads (per channel or interleaved), seeks and writes to an output, with
+// sample values taken from the input's own bytes (NaN, infinities and
+// out-of-range values included).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "audiofile.h"
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr int kMaxBufChannels = 16;
+constexpr long kMaxRequest = 3000;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  fuzz::Quiet();
+  if (size < 8) return 0;
+  // The first 8 bytes are the operations; the rest is the input file.
+  fuzz::Reader ops{data, 8};
+  fuzz::Reader rest{data + 8, size - 8};
+  const bool usePipe = ops.Byte() & 1;
+
+  static const std::string inPath = fuzz::ScratchPath("audiofile-in");
+  static const std::string outPath = fuzz::ScratchPath("audiofile-out.au");
+  std::string name = inPath;
+  int pipeFd = -1;
+  if (usePipe) {
+    pipeFd = fuzz::PipeWith(rest.data, rest.size, &name);
+    if (pipeFd < 0) return 0;
+  } else {
+    fuzz::WriteScratch(inPath, rest.data, rest.size);
+  }
+  if (setjmp(fuzz::ExitJump()) != 0) std::abort();
+
+  int numChannel = 0;
+  float fSample = 0;
+  long numSample = 0;
+  AudioFile* in = AudioOpenRead(name.c_str(), &numChannel, &fSample, &numSample);
+  if (in != nullptr) {
+    if (numChannel < 1) std::abort();
+    const bool perChannel = numChannel <= kMaxBufChannels;
+    const int bufChannels = perChannel ? numChannel : 1;
+    AudioFile* out = AudioOpenWrite(outPath.c_str(), outPath.c_str(), bufChannels, fSample);
+    if (out == nullptr) std::abort();
+    std::vector<std::vector<float>> store(static_cast<size_t>(bufChannels), std::vector<float>(kMaxRequest));
+    std::vector<float*> bufs;
+    for (auto& s : store) bufs.push_back(s.data());
+    std::vector<float> inter(kMaxRequest);
+    float* interPtr = inter.data();
+
+    unsigned seed = ops.U32();
+    // Up to 24 operations; each takes 4 bits of the seed stream.
+    for (int step = 0; step < 24; ++step) {
+      seed = seed * 1103515245u + 12345u;
+      unsigned op = (seed >> 16) & 7;
+      long n = static_cast<long>((seed >> 19) % kMaxRequest);
+      long target = static_cast<long>((seed >> 8) % 4000) - 2000;
+      long before = AudioGetCurrentSample(in);
+      switch (op) {
+        case 0:
+        case 1:
+          if (perChannel) {
+            long got = AudioReadChannels(in, bufs.data(), n);
+            if (got < 0 || got > n) std::abort();
+            AudioWriteChannels(out, bufs.data(), got);
+          }
+          break;
+        case 2: {
+          long got = AudioReadInterleaved(in, interPtr, n);
+          if (got < 0 || got > n) std::abort();
+          // Reinterpret some of the bytes read as float bit patterns to
+          // reach NaN, infinities and huge values in the conversion.
+          if (got > 0 && (seed & 0x100)) {
+            for (long k = 0; k + 1 < got; k += 2) {
+              std::uint32_t bits = static_cast<std::uint32_t>(static_cast<std::uint16_t>(inter[k])) << 16 |
+                                   static_cast<std::uint16_t>(inter[k + 1]);
+              std::memcpy(&inter[k], &bits, sizeof bits);
+            }
+          }
+          if (!perChannel || numChannel == 1) AudioWriteInterleaved(out, interPtr, got / numChannel * bufChannels);
+          break;
+        }
+        case 3:
+          AudioSeek(in, target);
+          if (target >= before && before > 0 && AudioGetCurrentSample(in) != target) std::abort();
+          break;
+        case 4:
+          if (target >= AudioGetCurrentSample(out) || AudioGetCurrentSample(out) <= 0) AudioSeek(out, target);
+          break;
+        case 5:
+          if (AudioGetNumSample(in) != numSample) std::abort();
+          break;
+        default:
+          if (perChannel) {
+            // Gain to reach clipping on the way out.
+            long got = AudioReadChannels(in, bufs.data(), n);
+            for (auto& s : store)
+              for (long k = 0; k < got; ++k) s[static_cast<size_t>(k)] *= 3.0f;
+            AudioWriteChannels(out, bufs.data(), got);
+          }
+          break;
+      }
+      if (AudioGetCurrentSample(in) < before && before > 0) std::abort();
+    }
+    AudioClose(in);
+    AudioClose(out);
+  }
+  if (pipeFd >= 0) close(pipeFd);
+  return 0;
+}

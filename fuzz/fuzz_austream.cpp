@@ -1,0 +1,106 @@
+// AU stream layer: header checks and value reads of arbitrary bytes, from a
+// regular file or a pipe, in stream or descriptor mode, with or without the
+// header; the values read are written to a new AU file and must come back
+// exactly, with the data size fixed in its header.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "austream.h"
+#include "fuzz_support.h"
+
+namespace {
+
+std::uint32_t Be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  fuzz::Quiet();
+  fuzz::Reader control{data, size};
+  const unsigned mode = control.Byte();
+  const bool usePipe = mode & 1;
+  const int nonBlocking = (mode >> 1) & 1;
+  const int rawMode = static_cast<int>((mode >> 2) % 3);
+  const int rawHeaderSize = static_cast<int>(control.Byte()) - 16;
+  const unsigned pieceSeed = control.Byte();
+  const std::uint8_t* input = control.data;
+  size_t inputSize = control.size;
+  if (usePipe && inputSize > 60000) inputSize = 60000;
+
+  static const std::string inPath = fuzz::ScratchPath("austream-in");
+  static const std::string outPath = fuzz::ScratchPath("austream-out");
+  std::string name = inPath;
+  int pipeFd = -1;
+  if (usePipe) {
+    pipeFd = fuzz::PipeWith(input, inputSize, &name);
+    if (pipeFd < 0) return 0;
+  } else {
+    fuzz::WriteScratch(inPath, input, inputSize);
+  }
+
+  if (setjmp(fuzz::ExitJump()) != 0) {
+    // No fatal error is expected from well-formed calls.
+    std::abort();
+  }
+
+  int numChannel = 0;
+  float fSample = 0;
+  long numSample = 0;
+  AuStream* in = AuOpenReadNB(name.c_str(), nonBlocking, rawMode, rawHeaderSize, &numChannel,
+                              &fSample, &numSample, nullptr);
+  if (in != nullptr) {
+    // Where the sample data start in the input.
+    size_t dataStart = 0;
+    if (rawMode == 0) {
+      std::uint32_t headerSize = Be32(input + 4);
+      dataStart = headerSize < 24 ? 24 : headerSize;
+      if (numChannel < 1 || dataStart > inputSize) std::abort();
+    } else {
+      dataStart = rawHeaderSize > 0 ? static_cast<size_t>(rawHeaderSize) : 0;
+      if (dataStart > inputSize) dataStart = inputSize;
+    }
+    const long expected = static_cast<long>((inputSize - dataStart) / 2);
+
+    AuStream* out = AuOpenWriteNB(outPath.c_str(), nonBlocking & (mode >> 5), 0, 2, 8000.0f, nullptr);
+    if (out == nullptr) std::abort();
+    std::vector<short> values(4096);
+    long total = 0;
+    unsigned piece = pieceSeed;
+    for (;;) {
+      piece = piece * 1103515245u + 12345u;
+      long want = 1 + static_cast<long>((piece >> 16) % 4096);
+      long got = AuReadData(in, values.data(), want);
+      if (got < 0 || got > want) std::abort();
+      AuWriteData(out, values.data(), got);
+      total += got;
+      if (got < want) break;
+    }
+    if (AuReadData(in, values.data(), 16) != 0) std::abort();
+    if (total != expected || in->currentSample != total) std::abort();
+    AuClose(in);
+    AuClose(out);
+
+    // The copy: the 28-byte header with the data size, then the same bytes
+    // (swapped back where the input held them little-endian).
+    FILE* f = std::fopen(outPath.c_str(), "rb");
+    if (f == nullptr) std::abort();
+    std::vector<std::uint8_t> copy(28 + 2 * static_cast<size_t>(total) + 1);
+    size_t n = std::fread(copy.data(), 1, copy.size(), f);
+    std::fclose(f);
+    if (n != 28 + 2 * static_cast<size_t>(total)) std::abort();
+    if (Be32(copy.data() + 8) != 2 * static_cast<std::uint32_t>(total)) std::abort();
+    for (long k = 0; k < 2 * total; k += 2) {
+      const std::uint8_t* src = input + dataStart + k;
+      std::uint8_t hi = rawMode == 2 ? src[1] : src[0];
+      std::uint8_t lo = rawMode == 2 ? src[0] : src[1];
+      if (copy[28 + k] != hi || copy[28 + k + 1] != lo) std::abort();
+    }
+  }
+  if (pipeFd >= 0) close(pipeFd);
+  return 0;
+}
