@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "austream.h"
 #include "msg.h"
 
@@ -49,48 +53,84 @@ long AudioPieceSize(int numChannel) {
 // Rounds by +32768.5 and truncation, and clips to 16 bits. The comparisons
 // are made in double, so no value out of the int range is ever converted.
 // NaN gives 0 and counts as clipped.
-inline short AudioConvert(float value, long& clipped) {
+inline int AudioConvertOne(float value, short* dst) {
   double d = static_cast<double>(value) + 32768.5;
-  bool high = d >= 65536.0;
-  bool low = d <= -1.0;
-  bool nan = d != d;
-  double c = high ? 65535.0 : (low ? 0.0 : (nan ? 32768.0 : d));
-  clipped += high | low | nan;
-  return static_cast<short>(static_cast<int>(c) - 32768);
+  if (d > -1.0 && d < 65536.0) {
+    *dst = static_cast<short>(static_cast<int>(d) - 32768);
+    return 0;
+  }
+  *dst = d >= 65536.0 ? 32767 : (d <= -1.0 ? -32768 : 0);
+  return 1;
 }
+
+#if defined(__SSE2__)
+// The same conversion for two values in double lanes; returns a clip mask.
+inline __m128i AudioConvertPair(__m128d value, int& clipped) {
+  const __m128d d = _mm_add_pd(value, _mm_set1_pd(32768.5));
+  const __m128d high = _mm_cmpge_pd(d, _mm_set1_pd(65536.0));
+  const __m128d low = _mm_cmple_pd(d, _mm_set1_pd(-1.0));
+  const __m128d nan = _mm_cmpunord_pd(d, d);
+  __m128d c = _mm_or_pd(_mm_and_pd(high, _mm_set1_pd(65535.0)), _mm_andnot_pd(high, d));
+  c = _mm_andnot_pd(low, c);
+  c = _mm_or_pd(_mm_and_pd(nan, _mm_set1_pd(32768.0)), _mm_andnot_pd(nan, c));
+  const int mask = _mm_movemask_pd(_mm_or_pd(_mm_or_pd(high, low), nan));
+  clipped += (mask & 1) + (mask >> 1);
+  return _mm_cvttpd_epi32(c);
+}
+#endif
+
+// Converts a run of n values; returns the number clipped.
+int AudioConvertRun(const float* src, short* dst, long n) {
+  int clipped = 0;
+  long k = 0;
+#if defined(__SSE2__)
+  const __m128i offset = _mm_set1_epi32(32768);
+  for (; k + 4 <= n; k += 4) {
+    __m128 v = _mm_loadu_ps(src + k);
+    __m128i lo = AudioConvertPair(_mm_cvtps_pd(v), clipped);
+    __m128i hi = AudioConvertPair(_mm_cvtps_pd(_mm_movehl_ps(v, v)), clipped);
+    __m128i all = _mm_sub_epi32(_mm_unpacklo_epi64(lo, hi), offset);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k), _mm_packs_epi32(all, all));
+  }
+#endif
+  for (; k < n; ++k) clipped += AudioConvertOne(src[k], dst + k);
+  return clipped;
+}
+
+// One channel's values of a piece, before they are interleaved (two lanes
+// for stereo).
+short audioLane[kAudioScratchSize];
+short audioLane2[kAudioScratchSize / 2];
 
 // Converts the values p to p + n - 1 of the request into the scratch array;
 // returns the number clipped.
 long AudioFillScratch(int numChannel, int interleaved, const float* const* buf, long p, long n) {
   long clipped = 0;
-  if (interleaved) {
-    const float* src = buf[0] + p;
-    for (long k = 0; k < n; ++k) audioScratch[k] = AudioConvert(src[k], clipped);
+  if (interleaved || numChannel == 1) {
+    clipped += AudioConvertRun(buf[0] + p, audioScratch, n);
   } else if (p % numChannel == 0 && n % numChannel == 0) {
     long frame0 = p / numChannel;
     long frames = n / numChannel;
-    if (numChannel == 1) {
-      const float* src = buf[0] + frame0;
-      for (long j = 0; j < frames; ++j) audioScratch[j] = AudioConvert(src[j], clipped);
-    } else if (numChannel == 2) {
-      const float* left = buf[0] + frame0;
-      const float* right = buf[1] + frame0;
+    if (numChannel == 2) {
+      clipped += AudioConvertRun(buf[0] + frame0, audioLane, frames);
+      clipped += AudioConvertRun(buf[1] + frame0, audioLane2, frames);
       for (long j = 0; j < frames; ++j) {
-        audioScratch[2 * j] = AudioConvert(left[j], clipped);
-        audioScratch[2 * j + 1] = AudioConvert(right[j], clipped);
+        audioScratch[2 * j] = audioLane[j];
+        audioScratch[2 * j + 1] = audioLane2[j];
       }
-    } else {
-      for (int c = 0; c < numChannel; ++c) {
-        const float* src = buf[c] + frame0;
-        short* dst = audioScratch + c;
-        for (long j = 0; j < frames; ++j) dst[j * numChannel] = AudioConvert(src[j], clipped);
-      }
+      return clipped;
+    }
+    for (int c = 0; c < numChannel; ++c) {
+      clipped += AudioConvertRun(buf[c] + frame0, audioLane, frames);
+      short* dst = audioScratch + c;
+      for (long j = 0; j < frames; ++j) dst[j * numChannel] = audioLane[j];
     }
   } else {
+    // Frames straddle the pieces (more channels than a piece holds).
     long frame = p / numChannel;
     int c = static_cast<int>(p % numChannel);
     for (long k = 0; k < n; ++k) {
-      audioScratch[k] = AudioConvert(buf[c][frame], clipped);
+      clipped += AudioConvertRun(&buf[c][frame], &audioScratch[k], 1);
       if (++c == numChannel) {
         c = 0;
         ++frame;

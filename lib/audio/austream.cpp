@@ -92,11 +92,6 @@ void AuWriteWord(AuStream* s, std::uint32_t word) {
   if (r == -1) s->eof = 1;
 }
 
-short AuValue(unsigned char first, unsigned char second, int rawMode) {
-  unsigned v = rawMode == 2 ? (unsigned(second) << 8) | first : (unsigned(first) << 8) | second;
-  return static_cast<short>(static_cast<std::uint16_t>(v));
-}
-
 // Puts n values into out as file bytes (high byte first unless rawMode is 2).
 void AuPutValues(unsigned char* out, const short* data, long n, int rawMode) {
   if (rawMode == 2) {
@@ -115,7 +110,13 @@ void AuPutValues(unsigned char* out, const short* data, long n, int rawMode) {
 }
 
 void AuGetValues(short* data, const unsigned char* in, long n, int rawMode) {
-  for (long k = 0; k < n; ++k) data[k] = AuValue(in[2 * k], in[2 * k + 1], rawMode);
+  if (rawMode == 2) {
+    for (long k = 0; k < n; ++k)
+      data[k] = static_cast<short>(static_cast<std::uint16_t>(in[2 * k] | in[2 * k + 1] << 8));
+  } else {
+    for (long k = 0; k < n; ++k)
+      data[k] = static_cast<short>(static_cast<std::uint16_t>(in[2 * k] << 8 | in[2 * k + 1]));
+  }
 }
 
 AuStream* AuNewStream(int writeMode, int nonBlocking, const char* who) {
