@@ -1,0 +1,493 @@
+// Requantiser core: levels, exact sample values worked out from the
+// formulas, the dither sequence, noise shaping, clipping and its messages,
+// and settings no real use would choose.
+#include "quantiser.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+
+namespace {
+
+using ditratest::RefQuantiser;
+using ditratest::RefSettings;
+
+Quantiser Make(const RefSettings& s) {
+  Quantiser q{};
+  q.quantSteps = s.steps;
+  q.gain = s.gain;
+  q.scalingGiven = s.scalingGiven ? 1 : 0;
+  q.scaling = s.scaling;
+  q.ditherOn = s.dither ? 1 : 0;
+  q.nsFactor = s.ns;
+  q.debugLevel = 0;
+  QuantInit(&q);
+  return q;
+}
+
+// Runs one file through the quantiser: interleaved frames in, interleaved
+// frames out, in blocks of the given lengths (the last one repeats).
+std::vector<float> Requantise(Quantiser* q, const std::vector<float>& frames,
+                       int channels, const std::vector<long>& blocks) {
+  long numSample = static_cast<long>(frames.size()) / channels;
+  std::vector<std::vector<float>> chan(channels,
+                                       std::vector<float>(numSample));
+  for (long i = 0; i < numSample; ++i) {
+    for (int c = 0; c < channels; ++c) chan[c][i] = frames[i * channels + c];
+  }
+  QuantReset(q, channels);
+  long done = 0;
+  size_t b = 0;
+  while (done < numSample) {
+    long n = blocks[b < blocks.size() ? b++ : blocks.size() - 1];
+    if (n > numSample - done) n = numSample - done;
+    float* ptr[kQuantMaxChannel];
+    for (int c = 0; c < channels; ++c) ptr[c] = chan[c].data() + done;
+    QuantBlock(q, ptr, channels, n);
+    done += n;
+  }
+  std::vector<float> out(frames.size());
+  for (long i = 0; i < numSample; ++i) {
+    for (int c = 0; c < channels; ++c) out[i * channels + c] = chan[c][i];
+  }
+  return out;
+}
+
+std::vector<float> Requantise(Quantiser* q, const std::vector<float>& frames) {
+  return Requantise(q, frames, 1, {static_cast<long>(frames.size())});
+}
+
+// Compares float bits, so -0.0 and 0.0 or NaN payloads would show.
+void ExpectSameBits(const std::vector<float>& want,
+                    const std::vector<float>& got) {
+  ASSERT_EQ(want.size(), got.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(want[i]),
+              std::bit_cast<std::uint32_t>(got[i]))
+        << "value " << i << ": want " << want[i] << " got " << got[i];
+  }
+}
+
+// A test signal: a loud sine with a slow ramp, the extremes and the values
+// next to them, on every channel with a different phase.
+std::vector<float> Signal(int channels, long numSample) {
+  std::vector<float> f(channels * numSample);
+  for (long i = 0; i < numSample; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      double s = std::sin(0.013 * i + c) * (32767.0 - 7.0 * i / numSample);
+      f[i * channels + c] = static_cast<float>(std::lround(s));
+    }
+  }
+  const float edges[] = {-32768, -32767, -1, 0, 1, 32766, 32767};
+  for (int e = 0; e < 7 && e < numSample; ++e) f[e * channels] = edges[e];
+  return f;
+}
+
+TEST(QuantInit, DerivesLevels) {
+  struct Case {
+    int steps;
+    bool scalingGiven;
+    float scaling;
+    float wantScaling, wantOffset;
+    int wantMin, wantMax;
+  };
+  const Case cases[] = {
+      {65536, false, 0, 1, 0, -32768, 32767},
+      {256, false, 0, 256, 128, -128, 127},
+      {3, false, 0, 21845, 0, -1, 1},
+      {2, false, 0, 32768, 16384, -1, 0},
+      {100000, false, 0, 0, 0, -50000, 49999},
+      {2147483647, false, 0, 0, 0, -1073741823, 1073741823},
+      {256, true, 3, 3, 1, -128, 127},  // a given scaling enters the offset
+      {255, true, 100, 100, 0, -127, 127},
+      {256, true, -1, -1, 0, -128, 127},
+      {256, true, 1e30f, 1e30f, 5e29f, -128, 127},
+  };
+  for (const Case& c : cases) {
+    RefSettings s;
+    s.steps = c.steps;
+    s.scalingGiven = c.scalingGiven;
+    s.scaling = c.scaling;
+    Quantiser q = Make(s);
+    SCOPED_TRACE(c.steps);
+    EXPECT_EQ(q.scaling, c.wantScaling);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(q.offset),
+              std::bit_cast<std::uint32_t>(c.wantOffset));
+    EXPECT_EQ(q.qMin, c.wantMin);
+    EXPECT_EQ(q.qMax, c.wantMax);
+  }
+}
+
+TEST(QuantInit, NormalisesDitherSwitch) {
+  Quantiser q{};
+  q.quantSteps = 256;
+  q.gain = 1;
+  q.ditherOn = -7;
+  QuantInit(&q);
+  EXPECT_EQ(q.ditherOn, 1);
+  q.ditherOn = 0;
+  QuantInit(&q);
+  EXPECT_EQ(q.ditherOn, 0);
+}
+
+TEST(QuantInit, PrintsLevelSummaryAtDebugLevelTwo) {
+  Quantiser q{};
+  q.quantSteps = 256;
+  q.gain = 1;
+  q.debugLevel = 1;
+  testing::internal::CaptureStderr();
+  QuantInit(&q);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  q.debugLevel = 2;
+  q.scalingGiven = 0;
+  testing::internal::CaptureStderr();
+  QuantInit(&q);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quantised values in [-128 .. 127]\n"
+            "scaled to [-32640.0 .. 32640.0]\n"
+            "(scaling=256.000000 offset=128.000000)\n");
+}
+
+TEST(QuantInit, WarnsAboutFactorsOutsideUnitRange) {
+  const float warned[] = {1.5f, -1.5f, 1.0000001f, NAN, INFINITY};
+  const float quiet[] = {1.0f, -1.0f, 0.0f, 0.9f};
+  for (float f : warned) {
+    RefSettings s;
+    s.ns = f;
+    testing::internal::CaptureStderr();
+    Make(s);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "<progname>: WARNING: noiseshaper not minimal phase ...\n")
+        << f;
+  }
+  for (float f : quiet) {
+    RefSettings s;
+    s.ns = f;
+    testing::internal::CaptureStderr();
+    Make(s);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << f;
+  }
+}
+
+TEST(QuantInitDeathTest, RefusesFewerThanTwoSteps) {
+  for (int steps : {1, 0, -5, std::numeric_limits<int>::min()}) {
+    Quantiser q{};
+    q.quantSteps = steps;
+    EXPECT_EXIT(QuantInit(&q), testing::ExitedWithCode(1),
+                "^<progname>: ERROR\\[1\\]: quantSteps < 2\n$");
+  }
+}
+
+TEST(QuantBlock, DefaultsLeaveEveryIntegralSampleUnchanged) {
+  std::vector<float> all;
+  for (int x = -32768; x <= 32767; ++x) all.push_back(static_cast<float>(x));
+  Quantiser q = Make({});
+  std::vector<float> out = Requantise(&q, all, 1, {9600});
+  ExpectSameBits(all, out);
+  EXPECT_EQ(q.clipCount, 0);
+}
+
+// Values worked out by hand: u = ((gain * x) * 2^-16 + 0.5) * steps,
+// t = floor(u) clipped to 0 .. steps - 1, out = (t + qMin) * scaling + offset.
+TEST(QuantBlock, ExactValuesWithoutDither) {
+  struct Case {
+    const char* what;
+    RefSettings s;
+    std::vector<float> in, want;
+    long clips;
+  };
+  RefSettings q256;
+  q256.steps = 256;
+  RefSettings q3;
+  q3.steps = 3;
+  RefSettings q2;
+  q2.steps = 2;
+  RefSettings gain2;
+  gain2.gain = 2.0f;
+  RefSettings given;
+  given.steps = 256;
+  given.scalingGiven = true;
+  given.scaling = 100;
+  RefSettings many;
+  many.steps = 100000;
+  const Case cases[] = {
+      {"256 steps", q256, {0, -1, 255, 256, -32768, 32767},
+       {128, -128, 128, 384, -32640, 32640}, 0},
+      // -10923 lies just below the cell edge at -10922.67, -10922 above it
+      {"3 steps", q3, {0, -32768, 32767, -10923, -10922, 10922, 10923},
+       {0, -21845, 21845, -21845, 0, 0, 21845}, 0},
+      {"2 steps", q2, {-1, 0, -32768, 32767}, {-16384, 16384, -16384, 16384},
+       0},
+      {"gain 2", gain2, {100, 20000, -20000, 16383, -16384, 16384, -16385},
+       {200, 32767, -32768, 32766, -32768, 32767, -32768}, 4},
+      {"-s 100", given, {0, -1, 32767}, {50, -50, 12750}, 0},
+      {"100000 steps", many, {0, 12345, -32768, 32767}, {0, 0, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Quantiser q = Make(c.s);
+    ExpectSameBits(c.want, Requantise(&q, c.in));
+    EXPECT_EQ(q.clipCount, c.clips);
+  }
+}
+
+TEST(QuantBlock, FullFeedbackAlternatesTheLowestBit) {
+  RefSettings s;
+  s.ns = 1.0f;
+  for (float x : {-32767.0f, -1.0f, 0.0f, 1.0f, 12345.0f, 32767.0f}) {
+    SCOPED_TRACE(x);
+    Quantiser q = Make(s);
+    QuantReset(&q, 1);
+    float want = x;
+    for (int i = 0; i < 6; ++i) {
+      float v = x;
+      float* p = &v;
+      QuantBlock(&q, &p, 1, 1);
+      EXPECT_EQ(v, want);
+      EXPECT_EQ(q.nsError[0], i % 2 == 0 ? 0.5f : 0.0f);
+      want = want == x ? x - 1 : x;
+    }
+    EXPECT_EQ(q.clipCount, 0);
+  }
+}
+
+TEST(QuantBlock, FeedbackRunsOnAcrossBlocksAndStopsAtReset) {
+  RefSettings s;
+  s.ns = 1.0f;
+  Quantiser q = Make(s);
+  std::vector<float> in(5, 100.0f);
+  EXPECT_EQ(Requantise(&q, in, 1, {1, 2, 2}),
+            (std::vector<float>{100, 99, 100, 99, 100}));
+  // Requantise() resets: the next file starts with x again.
+  EXPECT_EQ(Requantise(&q, in, 1, {3}), (std::vector<float>{100, 99, 100, 99, 100}));
+}
+
+// Settings x channel counts x block splits against the reference, so the
+// order of the draws over channels, the feedback per channel and the chunk
+// boundaries all show.
+TEST(QuantBlock, MatchesReferenceSampleForSample) {
+  std::vector<RefSettings> settings;
+  for (int steps : {65536, 256, 3, 2, 1000, 2147483647}) {
+    for (bool dither : {false, true}) {
+      for (float ns : {0.0f, 0.9f, 1.0f, -0.5f}) {
+        RefSettings s;
+        s.steps = steps;
+        s.dither = dither;
+        s.ns = ns;
+        s.gain = steps == 1000 ? 1.7f : 1.0f;
+        settings.push_back(s);
+      }
+    }
+  }
+  RefSettings scaled;
+  scaled.steps = 512;
+  scaled.scalingGiven = true;
+  scaled.scaling = 37.5f;
+  scaled.dither = true;
+  settings.push_back(scaled);
+  RefSettings loud;
+  loud.gain = 3.0f;
+  loud.dither = true;
+  loud.ns = 0.5f;
+  settings.push_back(loud);
+
+  const std::vector<long> splits[] = {{2000}, {1, 7, 513, 3}, {511, 2}};
+  for (const RefSettings& s : settings) {
+    for (int channels : {1, 2, 3, 10}) {
+      std::vector<float> in = Signal(channels, 2000);
+      for (const std::vector<long>& split : splits) {
+        SCOPED_TRACE(testing::Message()
+                     << "steps " << s.steps << " dither " << s.dither
+                     << " ns " << s.ns << " channels " << channels
+                     << " first block " << split[0]);
+        Quantiser q = Make(s);
+        std::uint32_t state = QuantRandState();
+        RefQuantiser ref(s, &state);
+        std::vector<float> want = ref.File(in, channels);
+        testing::internal::CaptureStderr();
+        std::vector<float> got = Requantise(&q, in, channels, split);
+        testing::internal::GetCapturedStderr();
+        ExpectSameBits(want, got);
+        EXPECT_EQ(q.clipCount, ref.clips);
+        EXPECT_EQ(QuantRandState(), state);
+        for (int c = 0; c < channels; ++c) {
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(q.nsError[c]),
+                    std::bit_cast<std::uint32_t>(ref.err[c]))
+              << "channel " << c;
+        }
+      }
+    }
+  }
+}
+
+TEST(QuantBlock, DitherIsDrawnSampleBySampleChannelZeroFirst) {
+  // Silent stereo at 65536 steps: every output is -1 or 0 by the sign of its
+  // dither value, so the pattern shows which draws went to which channel.
+  RefSettings s;
+  s.dither = true;
+  Quantiser q = Make(s);
+  std::uint32_t state = QuantRandState();
+  std::vector<float> in(2 * 64, 0.0f);
+  std::vector<float> got = Requantise(&q, in, 2, {64});
+  for (size_t i = 0; i < got.size(); ++i) {
+    double d = ditratest::RefDither(state);
+    EXPECT_EQ(got[i], d < 0 ? -1.0f : 0.0f) << i;
+  }
+}
+
+TEST(QuantBlock, WarnsAtFirstClippingBlockAndCountsAtFinish) {
+  RefSettings s;
+  s.gain = 2.0f;
+  Quantiser q = Make(s);
+  QuantReset(&q, 1);
+  float a[] = {0, 20000, 30000};  // two clip
+  float b[] = {-20000, 5};        // one more
+  float* p = a;
+  testing::internal::CaptureStderr();
+  QuantBlock(&q, &p, 1, 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "<progname>: WARNING: clipping ...\n");
+  p = b;
+  testing::internal::CaptureStderr();
+  QuantBlock(&q, &p, 1, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(a[1], 32767.0f);
+  EXPECT_EQ(b[0], -32768.0f);
+  testing::internal::CaptureStderr();
+  QuantFinish(&q);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "<progname>: WARNING: 3 samples clipped\n");
+
+  // A new file starts counting afresh and warns again.
+  QuantReset(&q, 1);
+  testing::internal::CaptureStderr();
+  QuantFinish(&q);
+  float c[] = {1, 2};
+  p = c;
+  QuantBlock(&q, &p, 1, 2);
+  c[0] = 30000;
+  QuantBlock(&q, &p, 1, 1);
+  QuantFinish(&q);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "<progname>: WARNING: clipping ...\n"
+            "<progname>: WARNING: 1 samples clipped\n");
+}
+
+// Gains and step counts far beyond any real use: every value lands on one of
+// the quantiser's levels, out-of-range and not-a-number values count as
+// clipped, NaN takes the level of silence.
+TEST(QuantBlock, HostileSettingsStayOnTheLevels) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float gain;
+    int steps;
+    float ns;
+    bool dither;
+  };
+  std::vector<Case> cases;
+  for (float gain : {nan, inf, -inf, 1e30f, -1e30f, 40000.0f, 1.0f}) {
+    for (int steps : {65536, 3, 2147483647}) {
+      for (float ns : {0.0f, 0.9f, nan, 1e30f}) {
+        for (bool dither : {false, true}) cases.push_back({gain, steps, ns, dither});
+      }
+    }
+  }
+  std::vector<float> in = {0, 1, -1, 32767, -32768, 1000, -1000, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "gain " << c.gain << " steps "
+                                    << c.steps << " ns " << c.ns
+                                    << " dither " << c.dither);
+    RefSettings s;
+    s.gain = c.gain;
+    s.steps = c.steps;
+    s.ns = c.ns;
+    s.dither = c.dither;
+    s.scalingGiven = true;
+    s.scaling = 1.0f;  // output = quantised value, to see the level
+    testing::internal::CaptureStderr();
+    Quantiser q = Make(s);
+    std::uint32_t state = QuantRandState();
+    RefQuantiser ref(s, &state);
+    std::vector<float> want = ref.File(in, 1);
+    std::vector<float> got = Requantise(&q, in, 1, {3, 5});
+    testing::internal::GetCapturedStderr();
+    ExpectSameBits(want, got);
+    EXPECT_EQ(q.clipCount, ref.clips);
+    for (float v : got) {
+      EXPECT_GE(v, static_cast<float>(q.qMin));
+      EXPECT_LE(v, static_cast<float>(q.qMax));
+    }
+  }
+  // The rules spelled out for the plain cases.
+  RefSettings s;
+  s.gain = nan;
+  Quantiser q = Make(s);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Requantise(&q, {5, -5, 0}), (std::vector<float>{0, 0, 0}));
+  EXPECT_EQ(q.clipCount, 3);
+  s.gain = inf;
+  q = Make(s);
+  EXPECT_EQ(Requantise(&q, {5, -5, 0}), (std::vector<float>{32767, -32768, 0}));
+  EXPECT_EQ(q.clipCount, 3);  // inf * 0 is NaN
+  s.gain = 1e30f;
+  q = Make(s);
+  EXPECT_EQ(Requantise(&q, {5, -5, 0}), (std::vector<float>{32767, -32768, 0}));
+  EXPECT_EQ(q.clipCount, 2);
+  testing::internal::GetCapturedStderr();
+}
+
+// Checks for a fresh process: each ends it with status 0 when it holds.
+[[noreturn]] void ExitIfKnownDraws() {
+  const int want[] = {41, 18467, 6334, 26500, 19169, 15724};
+  int bad = QuantRandState() != 1;
+  for (int w : want) bad |= QuantRand() != w;
+  std::exit(bad);
+}
+
+[[noreturn]] void ExitIfKnownFirstDither() {
+  double d = QuantDither();
+  std::exit(std::fabs(d - -0.435163427144289) < 1e-15 ? 0 : 1);
+}
+
+[[noreturn]] void ExitIfKnownFirstOutputs() {
+  RefSettings s;
+  s.dither = true;
+  Quantiser q = Make(s);
+  std::vector<float> out = Requantise(&q, std::vector<float>(4, 0.0f));
+  // draws 41/18467 give -0.435, the next pairs 0.0020, 0.0649, 0.246
+  std::exit(out == std::vector<float>{-1, 0, 0, 0} ? 0 : 1);
+}
+
+// The generator's absolute start needs a process of its own: the child of a
+// "threadsafe" death test runs this test afresh, before anything was drawn.
+TEST(QuantRandDeathTest, FreshProcessStartsTheKnownSequence) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitIfKnownDraws(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ExitIfKnownFirstDither(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ExitIfKnownFirstOutputs(), testing::ExitedWithCode(0), "");
+}
+
+TEST(QuantDither, StaysWithinOneStep) {
+  double lo = 1, hi = -1;
+  for (int i = 0; i < 200000; ++i) {
+    double d = QuantDither();
+    lo = std::fmin(lo, d);
+    hi = std::fmax(hi, d);
+  }
+  EXPECT_GE(lo, -1.0);
+  EXPECT_LT(hi, 1.0);
+  EXPECT_LT(lo, -0.99);
+  EXPECT_GT(hi, 0.99);
+}
+
+}  // namespace
