@@ -1,0 +1,214 @@
+#include "genpara.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "msg.h"
+
+double sampFreq = 8000.0;
+int numChan = 1;
+double amplFact = 32767.0;
+double start = 0.0;
+double duration = -1.0;
+int sampFreqGiven = 0;
+int numChanGiven = 0;
+int amplFactGiven = 0;
+int durationGiven = 0;
+int debugLevel = 0;
+
+GenParaSet* paraList = nullptr;
+
+namespace {
+
+// Numbers a line may hold after its kind letter.
+constexpr int kGenWaveNumbers = 5 + 2 * kGenMaxChan;
+constexpr int kGenNoiseNumbers = 2 + 2 * kGenMaxChan;
+
+bool GenIsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool GenIsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips blanks and scans a real number: optional sign, digits with optional
+// decimal point and fraction (at least one digit), optional exponent. On
+// success stores it, moves pos behind it and returns true. Only this decimal
+// syntax is taken (no "inf", "nan" or hexadecimal forms).
+bool GenScanReal(char*& pos, double& value) {
+  char* s = pos;
+  while (GenIsBlank(*s)) ++s;
+  char* begin = s;
+  if (*s == '+' || *s == '-') ++s;
+  bool digits = false;
+  while (GenIsDigit(*s)) ++s, digits = true;
+  if (*s == '.') {
+    ++s;
+    while (GenIsDigit(*s)) ++s, digits = true;
+  }
+  if (!digits) return false;
+  if (*s == 'e' || *s == 'E') {
+    char* e = s + 1;
+    if (*e == '+' || *e == '-') ++e;
+    if (GenIsDigit(*e)) {
+      while (GenIsDigit(*e)) ++e;
+      s = e;
+    }
+  }
+  // The span is a complete decimal number for strtod: end it there for the
+  // conversion (overflow gives +-HUGE_VAL, as a scan would).
+  char saved = *s;
+  *s = '\0';
+  value = std::strtod(begin, nullptr);
+  *s = saved;
+  pos = s;
+  return true;
+}
+
+// Skips blanks and scans a decimal integer (optional sign, digits). A value
+// outside the 32-bit range is no valid integer.
+bool GenScanInt(char*& pos, int& value) {
+  char* s = pos;
+  while (GenIsBlank(*s)) ++s;
+  char* begin = s;
+  if (*s == '+' || *s == '-') ++s;
+  if (!GenIsDigit(*s)) return false;
+  while (GenIsDigit(*s)) ++s;
+  char saved = *s;
+  *s = '\0';
+  errno = 0;
+  long v = std::strtol(begin, nullptr, 10);
+  bool range = errno == 0 && v >= INT_MIN && v <= INT_MAX;
+  *s = saved;
+  if (!range) return false;
+  value = static_cast<int>(v);
+  pos = s;
+  return true;
+}
+
+// Reads up to max numbers into values; returns how many were read.
+int GenScanNumbers(char* pos, double* values, int max) {
+  int count = 0;
+  while (count < max && GenScanReal(pos, values[count])) ++count;
+  return count;
+}
+
+[[noreturn]] void GenFormatError(const char* line) {
+  MsgExit(1, "parameter set error: wrong format in line\n\"%s\"", line);
+}
+
+// A control line: one number into the setting, unless its switch was given.
+void GenControlReal(char* line, int given, double& setting) {
+  if (given) return;
+  char* pos = line + 1;
+  if (!GenScanReal(pos, setting)) GenFormatError(line);
+}
+
+}  // namespace
+
+double GenMidiToHz(double note) {
+  return 440.0 * std::exp(std::log(2.0) * (note - 69.0) / 12.0);
+}
+
+void AddPara(char* line) {
+  char* newline = std::strchr(line, '\n');
+  if (newline != nullptr) *newline = '\0';
+  if (line[0] == '\0') return;
+  if (std::strchr("sutqpSUTQPnfca%", line[0]) == nullptr)
+    MsgExit(1, "parameter set error: unknown type in line\n\"%s\"", line);
+  switch (line[0]) {
+    case '%':
+      return;
+    case 'f':
+      GenControlReal(line, sampFreqGiven, sampFreq);
+      return;
+    case 'a':
+      GenControlReal(line, amplFactGiven, amplFact);
+      return;
+    case 'c': {
+      if (numChanGiven) return;
+      char* pos = line + 1;
+      if (!GenScanInt(pos, numChan)) GenFormatError(line);
+      return;
+    }
+    default:
+      break;
+  }
+
+  if (debugLevel >= 2) std::fprintf(stderr, "AddPara: %s\n", line);
+  GenParaSet* seg = static_cast<GenParaSet*>(std::malloc(sizeof(GenParaSet)));
+  if (seg == nullptr) MsgExit(1, "error allocating memory");
+  for (int c = 0; c < kGenMaxChan; ++c) seg->amplStart[c] = seg->amplEnd[c] = 0.0;
+
+  double v[kGenWaveNumbers];
+  int pairs;
+  if (line[0] == 'n') {
+    int count = GenScanNumbers(line + 1, v, kGenNoiseNumbers);
+    if (count < 4) GenFormatError(line);
+    seg->wave = 'n';
+    seg->ts = v[0];
+    seg->td = v[1];
+    seg->fs = seg->fe = seg->p = 0.0;
+    pairs = (count - 2) / 2;
+    for (int c = 0; c < pairs; ++c) {
+      seg->amplStart[c] = v[2 + 2 * c];
+      seg->amplEnd[c] = v[3 + 2 * c];
+    }
+    // A start amplitude given without its end amplitude.
+    if ((count - 2) % 2 != 0) seg->amplStart[pairs] = v[count - 1];
+  } else {
+    int count = GenScanNumbers(line + 1, v, kGenWaveNumbers);
+    if (count < 7) GenFormatError(line);
+    char kind = line[0];
+    bool midi = kind >= 'A' && kind <= 'Z';
+    seg->wave = midi ? static_cast<char>(kind - 'A' + 'a') : kind;
+    seg->ts = v[0];
+    seg->td = v[1];
+    seg->fs = midi ? GenMidiToHz(v[2]) : v[2];
+    seg->fe = midi ? GenMidiToHz(v[3]) : v[3];
+    seg->p = v[4];
+    pairs = (count - 5) / 2;
+    for (int c = 0; c < pairs; ++c) {
+      seg->amplStart[c] = v[5 + 2 * c];
+      seg->amplEnd[c] = v[6 + 2 * c];
+    }
+    if ((count - 5) % 2 != 0) seg->amplStart[pairs] = v[count - 1];
+  }
+
+  if (!durationGiven && seg->ts + seg->td > start + duration) duration = seg->ts + seg->td - start;
+  seg->p = seg->p / 360.0;
+  seg->lastPhase = -1.0;
+
+  seg->tEnd = seg->ts + seg->td;
+  // A segment with td <= 0 is never active; its slopes are never used.
+  bool active = seg->td > 0.0;
+  seg->sweep = active ? ((seg->fe - seg->fs) / seg->td) / 2.0 : 0.0;
+  for (int c = 0; c < kGenMaxChan; ++c)
+    seg->amplSlope[c] = active ? (seg->amplEnd[c] - seg->amplStart[c]) / seg->td : 0.0;
+
+  seg->next = paraList;
+  paraList = seg;
+}
+
+void ReadParaFile(const char* path) {
+  bool useStdin = std::strcmp(path, "-") == 0;
+  FILE* file = useStdin ? stdin : std::fopen(path, "r");
+  if (file == nullptr) MsgExit(1, "error opening generator parameter file %s", path);
+  char line[255];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    size_t len = std::strlen(line);
+    if (len >= 2 && line[len - 2] == '\r' && line[len - 1] == '\n') {
+      line[len - 2] = '\0';
+    } else if (len == sizeof line - 1 && line[len - 1] == '\r') {
+      // A full piece ending in CR: drop it when the LF follows.
+      int next = std::getc(file);
+      if (next == '\n')
+        line[len - 1] = '\0';
+      else if (next != EOF)
+        std::ungetc(next, file);
+    }
+    AddPara(line);
+  }
+  if (std::ferror(file)) MsgExit(1, "error reading generator parameter file %s", path);
+  if (!useStdin) std::fclose(file);
+}

@@ -1,0 +1,56 @@
+// Generator parameter sets: the line format of sigmak's parameter lines and
+// files, the segment list, and the generator settings that control lines may
+// set. Every error ends the process through MsgExit with code 1.
+#pragma once
+
+// Amplitude pairs a segment carries (channels 1 to 10).
+constexpr int kGenMaxChan = 10;
+
+// One waveform or noise segment. The fields up to next are the segment as the
+// line gave it; the ones behind it are derived once by AddPara from those
+// fields with exactly the operations GenSample would otherwise repeat for
+// every sample, so the values are the same.
+struct GenParaSet {
+  char wave;                       // 's' 'u' 't' 'q' 'p' or 'n'
+  double ts;                       // start time [s]
+  double td;                       // duration [s]; active for ts <= t < ts + td
+  double fs;                       // frequency at the start [Hz]
+  double fe;                       // frequency at the end [Hz]
+  double p;                        // start phase [cycles]
+  double amplStart[kGenMaxChan];   // start amplitude per channel [FS]
+  double amplEnd[kGenMaxChan];     // end amplitude per channel [FS]
+  double lastPhase;                // phase at the previous active sample; -1.0 before
+  GenParaSet* next;                // the segment added before this one
+  double tEnd;                     // ts + td
+  double sweep;                    // ((fe - fs) / td) / 2
+  double amplSlope[kGenMaxChan];   // (amplEnd[c] - amplStart[c]) / td
+};
+
+// Generator settings, bound to sigmak's switches. The control lines "f", "c"
+// and "a" set sampFreq, numChan and amplFact unless the switch was given.
+extern double sampFreq;     // -s [Hz]
+extern int numChan;         // -c
+extern double amplFact;     // -a
+extern double start;        // -ts [s]
+extern double duration;     // -td [s]; -1.0 and raised by segments when not given
+extern int sampFreqGiven;
+extern int numChanGiven;
+extern int amplFactGiven;
+extern int durationGiven;
+extern int debugLevel;      // -d; "AddPara: %s" traces from 2 on
+
+// The segment list, most recently added segment first.
+extern GenParaSet* paraList;
+
+// Takes one parameter-set line (cut in place at its first newline): adds a
+// segment at the head of paraList, sets a setting, or does nothing (empty
+// line, comment, control line whose switch was given). Numbers are parsed in
+// place (the text is modified temporarily and restored).
+void AddPara(char* line);
+
+// Hands every line of the file (standard input for "-") to AddPara, in pieces
+// of at most 254 characters; a CR before the LF is dropped.
+void ReadParaFile(const char* path);
+
+// Frequency in Hz of a MIDI note number (not rounded): 440 * e^(ln 2 * (n - 69) / 12).
+double GenMidiToHz(double note);

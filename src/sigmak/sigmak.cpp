@@ -1,0 +1,230 @@
+// sigmak: generates test signals (sine, saw, triangle, square, pulse and
+// noise segments with frequency sweeps and amplitude ramps) as 16-bit AU
+// files or AU streams from a generator parameter set.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audiofile.h"
+#include "cmdline.h"
+#include "genpara.h"
+#include "gensample.h"
+#include "msg.h"
+
+namespace {
+
+const char kBanner[] = "sigmak V1.4 01-Nov-2001   <unknown>";
+const char kRevision[] = "$Id: sigmak.cpp,v 1.4 2001/11/01 00:00:00 $";
+
+const char kFormatText[] =
+    "\n"
+    "generator parameter set format:\n"
+    "\n"
+    "  <wave> <ts> <td> <fs> <fe> <p> <a1s> <a1e> [<a2s> <a2e> ...]\n"
+    "    wave: s=sine u=saw-up t=triangle q=square p=pulse\n"
+    "    ts: start time [sec]\n"
+    "    td: duration [sec]\n"
+    "    fs: start frequency [Hz]\n"
+    "    fe: end frequency [Hz]\n"
+    "    p: start phase [deg]\n"
+    "    a1s: channel 1 start amplitude [FS]\n"
+    "    a1e: channel 1 end amplitude [FS]\n"
+    "    a2s: channel 2 start amplitude [FS]\n"
+    "    a2e: ...\n"
+    "  if wave = S, U, T, Q, P then frequencies in MIDI notes:\n"
+    "     24 = C1 =   32.70 Hz\n"
+    "     60 = c1 =  261.63 Hz\n"
+    "     69 = a1 =  440.00 Hz\n"
+    "    108 = c5 = 4186.01 Hz\n"
+    "\n"
+    "  n <ts> <td> <a1s> <a1e> [<a2s> <a2e> ...]\n"
+    "    noise (full BW, uniform distribution [-a,a])\n"
+    "\n"
+    "additional control parameters:\n"
+    "  f <sampling frequency [Hz]>\n"
+    "  c <number of channels>\n"
+    "  a <amplitude factor>\n"
+    "  % comment\n"
+    "\n";
+
+// Largest channel count accepted: the channel buffers of one block must fit
+// in bounded memory.
+constexpr int kMaxChan = 65536;
+// Floats held by all channel buffers together at most (16 MiB); the block
+// length is shortened to stay within it. The block length does not change
+// the output bytes.
+constexpr long kMaxBufferValues = 1L << 22;
+// Largest sample count duration * sampFreq accepted: below it the
+// accumulated time r = r + 1 / sampFreq always advances, so the generation
+// loop ends.
+constexpr double kMaxSamples = 2251799813685248.0;  // 2^51
+
+int* varArgIdx = nullptr;
+const char* paraFileName = nullptr;
+const char* audioFileName = nullptr;
+const char* paraFileExt = nullptr;
+const char* audioFileExt = nullptr;
+float bufTime = 0.2f;
+int audioDebugLevel = 0;
+int paraFileGiven = 0;
+int audioFileGiven = 0;
+
+const CmdLineArgDesc kArgDesc[] = {
+    {&varArgIdx, nullptr, "<generator parameter set>"},
+    {nullptr, nullptr, nullptr},
+};
+
+const CmdLineSwitchDesc kSwitchDesc[] = {
+    {"h", nullptr, nullptr, nullptr, nullptr, "print help"},
+    {"s", &sampFreq, "%lf", "8000", &sampFreqGiven, "sampling frequency [Hz]"},
+    {"c", &numChan, "%d", "1", &numChanGiven, "number of channels"},
+    {"a", &amplFact, "%lf", "32767", &amplFactGiven, "amplitude factor"},
+    {"ts", &start, "%lf", "0", nullptr, "signal start time [sec]"},
+    {"td", &duration, "%lf", nullptr, &durationGiven, "signal duration [sec]\n(dflt: complete signal)"},
+    {"g", &paraFileName, "%s", nullptr, &paraFileGiven, "generator parameter file name or - for stdin"},
+    {"o", &audioFileName, "%s", nullptr, &audioFileGiven,
+     "audio file name or - for stdout\n(dflt: as generator parameter file)"},
+    {"eg", &paraFileExt, "%s", ".gen", nullptr, "generator parameter file extension\n"},
+    {"ea", &audioFileExt, "%s", ".au", nullptr,
+     "audio file extension\nsupported file formats: .au, .snd, .wav, .aif, .raw\n\b"},
+    {"b", &bufTime, "%f", "0.2", nullptr, "buffer time"},
+    {"d", &debugLevel, "%d", "0", nullptr, "debug level"},
+    {"da", &audioDebugLevel, "%i", "0", nullptr, "audio file debug level"},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// The time of the next sample: rewritten in place up to level 2, one line
+// each above.
+void PrintProgress(double t) {
+  if (debugLevel > 2)
+    std::fprintf(stderr, "%8.3f\n", t);
+  else
+    std::fprintf(stderr, "\r%8.3f ", t);
+  std::fflush(stderr);
+}
+
+// Refuses settings the command line or the control lines left out of range,
+// before any output is opened.
+void CheckSettings() {
+  if (sampFreq < 0) MsgExit(1, "sampling frequency < 0");
+  if (numChan < 0) MsgExit(1, "number of channels < 0");
+  if (std::isnan(sampFreq)) MsgExit(1, "sampling frequency not a number");
+  if (sampFreq > 2147483647.0) MsgExit(1, "sampling frequency too large");
+  if (numChan > kMaxChan) MsgExit(1, "number of channels too large");
+  if (std::isnan(duration)) MsgExit(1, "duration not a number");
+  if (duration > 0 && sampFreq > 0 && !(duration * sampFreq < kMaxSamples))
+    MsgExit(1, "duration too long");
+}
+
+// Samples per block: bufTime * sampFreq + 0.5 truncated, at least 1, at most
+// what the buffer limit allows for numChan channels.
+long BlockLength() {
+  double x = static_cast<double>(bufTime) * sampFreq + 0.5;
+  long limit = numChan > 0 ? kMaxBufferValues / numChan : kMaxBufferValues;
+  if (limit < 1) limit = 1;
+  if (!(x >= 2.0)) return 1;
+  if (x >= static_cast<double>(limit)) return limit;
+  return static_cast<long>(x);
+}
+
+// The output format: the name's tail from its last '.' behind the first
+// character, or the whole name.
+const char* OutputFormat(const char* name) {
+  if (std::strcmp(name, "-") == 0) return audioFileExt;
+  for (size_t i = std::strlen(name); i-- > 1;)
+    if (name[i] == '.') return name + i;
+  return name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char* progName = nullptr;
+  CmdLineInit(0);
+  int result = CmdLineEval(argc, argv, kArgDesc, kSwitchDesc, 1, &progName);
+  if (result == 1) {
+    std::fprintf(stderr, "%s: %s\n%s\n", progName, kBanner, kRevision);
+    CmdLineUsage(progName, kArgDesc, kSwitchDesc, stderr);
+    std::fputs(kFormatText, stderr);
+    std::exit(1);
+  }
+  if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
+
+  if (debugLevel != 0) std::fprintf(stderr, "%s: %s\n", progName, kBanner);
+  if (debugLevel > 1) std::fprintf(stderr, "%s\n", kRevision);
+  if (!durationGiven) duration = -1.0;
+
+  if (sampFreq < 0) MsgExit(1, "sampling frequency < 0");
+  if (numChan < 0) MsgExit(1, "number of channels < 0");
+  if (durationGiven && duration < 0) MsgExit(1, "duration < 0");
+  if (!paraFileGiven && !audioFileGiven) MsgExit(1, "audio file name not specified");
+
+  paraList = nullptr;
+  for (int* idx = varArgIdx; *idx >= 0; ++idx) AddPara(argv[*idx]);
+
+  char paraName[256] = "";
+  if (paraFileGiven) {
+    if (ComposeFileName(paraFileName, 0, nullptr, paraFileExt, paraName, 255) != 0)
+      MsgExit(1, "composed file name too long");
+    if (debugLevel != 0) std::fprintf(stderr, "%s: reading %s\n", progName, paraName);
+    ReadParaFile(paraName);
+  }
+
+  int numPara = 0;
+  for (const GenParaSet* seg = paraList; seg != nullptr; seg = seg->next) ++numPara;
+  if (debugLevel >= 2) {
+    std::fprintf(stderr, "%s: sampFreq=%4.2f  numChan=%d  numPara=%d\n", progName, sampFreq,
+                 numChan, numPara);
+    std::fprintf(stderr, "%s: start=%8.6f  duration=%8.6f amplFact=%4.2f\n", progName, start,
+                 duration, amplFact);
+  }
+  CheckSettings();
+
+  char audioName[256];
+  int composed = audioFileGiven
+                     ? ComposeFileName(audioFileName, 0, nullptr, audioFileExt, audioName, 255)
+                     : ComposeFileName(paraName, 1, nullptr, audioFileExt, audioName, 255);
+  if (composed != 0) MsgExit(1, "composed file name too long");
+  const char* format = OutputFormat(audioName);
+  if (debugLevel != 0) std::fprintf(stderr, "%s: generating %s\n", progName, audioName);
+
+  AudioInit(nullptr, 0, audioDebugLevel);
+  AudioFile* audio = AudioOpenWrite(audioName, format, numChan, static_cast<float>(sampFreq));
+  if (audio == nullptr) MsgExit(1, "error opening audio file %s", audioName);
+
+  long blockLen = BlockLength();
+  float** buffers = static_cast<float**>(std::malloc(sizeof(float*) * (numChan > 0 ? numChan : 1)));
+  if (buffers == nullptr) MsgExit(1, "error allocating memory");
+  for (int c = 0; c < numChan; ++c) {
+    buffers[c] = static_cast<float*>(std::malloc(sizeof(float) * blockLen));
+    if (buffers[c] == nullptr) MsgExit(1, "error allocating memory");
+  }
+
+  // The settings no longer change: locals let the loop bound and the time
+  // step stay in registers while they are formed exactly as written.
+  const double fs = sampFreq;
+  const double dur = duration;
+  const double t0 = start;
+  double r = 0.0;
+  long k = 0;
+  if (debugLevel != 0) PrintProgress(t0 + r);
+  while (r < dur - 0.5 / fs) {
+    GenSample(t0 + r, buffers, static_cast<int>(k));
+    k = k + 1;
+    r = r + 1.0 / fs;
+    if (k == blockLen) {
+      AudioWriteChannels(audio, buffers, k);
+      k = 0;
+      if (debugLevel != 0) PrintProgress(t0 + r);
+    }
+  }
+  AudioWriteChannels(audio, buffers, k);
+  if (debugLevel != 0 && debugLevel <= 2) {
+    std::fputs(" \n", stderr);
+    std::fflush(stderr);
+  }
+  AudioClose(audio);
+  if (debugLevel >= 1) std::fprintf(stderr, "%s: finished\n", progName);
+  return 0;
+}
