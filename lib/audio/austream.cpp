@@ -119,6 +119,18 @@ void AuGetValues(short* data, const unsigned char* in, long n, int rawMode) {
   }
 }
 
+// Offset at which the header of an output is written: 0 for a named file,
+// possibly more for standard output redirected to a file that already holds
+// data. -1 when the output cannot be repositioned or is in append mode,
+// where a rewrite in place would land at the end instead.
+long AuOutputOffset(AuStream* s) {
+  int fd = s->fd >= 0 ? s->fd : fileno(s->file);
+  int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || (flags & O_APPEND) != 0) return -1;
+  off_t at = s->fd >= 0 ? lseek(s->fd, 0, SEEK_CUR) : ftello(s->file);
+  return at < 0 ? -1 : static_cast<long>(at);
+}
+
 AuStream* AuNewStream(int writeMode, int nonBlocking, const char* who) {
   AuStream* s = static_cast<AuStream*>(std::malloc(sizeof(AuStream)));
   if (s == nullptr) MsgExit(-1, "%s: Can not allocate memory", who);
@@ -130,6 +142,7 @@ AuStream* AuNewStream(int writeMode, int nonBlocking, const char* who) {
   s->rawMode = 0;
   s->buffer = nullptr;
   s->pendingByte = -1;
+  s->headerOffset = -1;
   if (nonBlocking) {
     s->buffer = static_cast<unsigned char*>(std::malloc(kAuBufferSize));
     if (s->buffer == nullptr) MsgExit(-1, "%s: Can not allocate buffer", who);
@@ -366,6 +379,7 @@ AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode, int 
   }
   s->rawMode = rawMode;
   if (rawMode == 0) {
+    s->headerOffset = AuOutputOffset(s);
     AuWriteWord(s, static_cast<std::uint32_t>(kAuMagic));
     AuWriteWord(s, kAuHeaderSizeWritten);
     AuWriteWord(s, 0xFFFFFFFFu);
@@ -412,12 +426,18 @@ void AuClose(AuStream* stream) {
   if (auDebugLevel) std::fprintf(stderr, "AuClose: currentSample=%ld\n", stream->currentSample);
   bool isStdStream = stream->fd < 0 ? (stream->file == stdin || stream->file == stdout)
                                     : (stream->fd == 0 || stream->fd == 1);
-  if (stream->rawMode == 0 && stream->writeMode == 1) {
-    bool repositioned = stream->fd < 0 ? fseeko(stream->file, 8, SEEK_SET) == 0
-                                       : lseek(stream->fd, 8, SEEK_SET) == 8;
+  if (stream->rawMode == 0 && stream->writeMode == 1 && stream->headerOffset >= 0) {
+    off_t at = static_cast<off_t>(stream->headerOffset + 8);
+    bool repositioned = stream->fd < 0 ? fseeko(stream->file, at, SEEK_SET) == 0
+                                       : lseek(stream->fd, at, SEEK_SET) == at;
     if (repositioned) {
       AuWriteWord(stream, AuDataSizeWord(stream->currentSample));
       if (auDebugLevel) std::fprintf(stderr, "AuClose: fixing numSample in header\n");
+      // Standard output stays open: later output goes after the data.
+      if (stream->fd < 0)
+        fseeko(stream->file, 0, SEEK_END);
+      else
+        lseek(stream->fd, 0, SEEK_END);
     }
   }
   if (stream->fd < 0) {

@@ -16,6 +16,8 @@ struct AuStream {
   int rawMode;          // 0 AU header, 1 headerless, 2 headerless byte-swapped
   unsigned char* buffer;  // descriptor mode transfer buffer (8192 bytes)
   int pendingByte;      // byte carried between descriptor transfers, or -1
+  long headerOffset;    // output: where the header starts, -1 when the output
+                        // cannot be repositioned or only appends
 };
 
 void AuInit(int debugLevel);

@@ -4,6 +4,8 @@
 //   audio_driver info [nonBlocking]         open "-", print the header values
 //                                           and every value of the input
 //   audio_driver write N [nonBlocking]      write N values k*3-7 to "-" and close
+//   audio_driver positioned MODE nonBlocking   standard output with data
+//                                           before the stream, or appending
 //   audio_driver stdreject                  reject a header on "-", then show
 //                                           that standard input is still open
 //   audio_driver format FORMAT              AudioOpenWrite("-", FORMAT, 1, 8000)
@@ -64,6 +66,27 @@ int Write(long count, int nonBlocking) {
     AuWriteData(s, &v, 1);
   }
   AuClose(s);
+  return 0;
+}
+
+// Standard output that already holds data ("prefix") or appends ("append"),
+// then text written after the stream is closed.
+int WritePositioned(const std::string& mode, int nonBlocking) {
+  if (mode == "prefix") {
+    std::fputs("PREFIX", stdout);
+    std::fflush(stdout);
+  } else if (fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_APPEND) != 0) {
+    return 3;
+  }
+  AuStream* s = AuOpenWriteNB("-", nonBlocking, 0, 1, 8000.0f, nullptr);
+  short v[3] = {1, 2, 3};
+  AuWriteData(s, v, 3);
+  AuClose(s);
+  if (nonBlocking) {
+    if (write(1, "TAIL", 4) != 4) return 3;
+  } else {
+    std::fputs("TAIL", stdout);
+  }
   return 0;
 }
 
@@ -165,6 +188,7 @@ int main(int argc, char** argv) {
     return Write(std::atol(argv[2]), nonBlocking);
   }
   if (what == "stdreject") return StdReject();
+  if (what == "positioned" && argc > 3) return WritePositioned(argv[2], std::atoi(argv[3]));
   if (what == "format" && argc > 2) return Format(argv[2]);
   if (what == "traces" && argc > 2) return Traces(argv[2]);
   if (argc > 2) return Misuse(what, argv[2]);

@@ -328,6 +328,23 @@ TEST(AuWrite, DataSizeAfterCloseOnAFileAndOnAPipe) {
   }
 }
 
+TEST(AuWrite, StandardOutputFileWithDataBeforeOrAppending) {
+  // The size is fixed where this stream's header is, and later output goes
+  // after the data; an appending output cannot be rewritten in place.
+  const std::string data = SamplesBE({1, 2, 3});
+  for (int nonBlocking = 0; nonBlocking < 2; ++nonBlocking) {
+    SCOPED_TRACE(nonBlocking ? "descriptor mode" : "stream mode");
+    pcmtest::RunOptions opt;
+    opt.stdoutToFile = true;
+    auto r = pcmtest::Run(pcmtest::BinPath("audio_driver"), {"positioned", "prefix", std::to_string(nonBlocking)}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == "PREFIX" + AuHeader(8000, 1, 6) + data + "TAIL") << r.out.size();
+    r = pcmtest::Run(pcmtest::BinPath("audio_driver"), {"positioned", "append", std::to_string(nonBlocking)}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == AuHeader(8000, 1) + data + "TAIL") << r.out.size();
+  }
+}
+
 TEST(AuWrite, DataSizeWordForLargeCounts) {
   // Twice the count must fit a non-negative 32-bit word; otherwise the
   // header says "unknown".
