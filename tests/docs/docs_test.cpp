@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,6 +72,13 @@ bool LastDefault(const std::string& text, std::string* value) {
   return true;
 }
 
+// Length of the switch name (letters and digits) at text[pos].
+size_t NameLength(const std::string& text, size_t pos) {
+  size_t n = 0;
+  while (pos + n < text.size() && std::isalnum(static_cast<unsigned char>(text[pos + n]))) ++n;
+  return n;
+}
+
 struct SwitchDoc {
   std::string name;
   bool hasValue = false;
@@ -94,17 +101,20 @@ std::string Describe(const std::vector<SwitchDoc>& switches) {
 // "          -name ...", then the continuation lines indented further;
 // the first empty line after the switches ends the list.
 std::vector<SwitchDoc> SwitchesFromHelp(const std::string& usage) {
-  static const std::regex head(R"(^(?:switches:| {9}) -([A-Za-z0-9]+)( <x>)?(?: |$))");
   std::vector<SwitchDoc> switches;
   std::vector<std::string> blocks;
   for (const std::string& line : Lines(usage)) {
-    std::smatch m;
-    if (std::regex_search(line, m, head)) {
+    bool head = (line.rfind("switches: -", 0) == 0 || line.rfind("          -", 0) == 0);
+    size_t n = head ? NameLength(line, 11) : 0;
+    size_t end = 11 + n;
+    bool value = n > 0 && line.compare(end, 4, " <x>") == 0;
+    if (value) end += 4;
+    if (n > 0 && (end == line.size() || line[end] == ' ')) {
       SwitchDoc s;
-      s.name = m[1];
-      s.hasValue = m[2].matched;
+      s.name = line.substr(11, n);
+      s.hasValue = value;
       switches.push_back(s);
-      blocks.push_back(line.substr(m[0].length()));
+      blocks.push_back(line.substr(end));
     } else if (!switches.empty()) {
       if (Trim(line).empty()) break;
       blocks.back() += "\n" + line;
@@ -132,7 +142,6 @@ std::vector<std::string> Section(const std::string& roff, const std::string& nam
 // The OPTIONS section: ".TP", then the tag ".B \-h" or ".BI \-s " x"", then
 // the description up to the next paragraph macro.
 std::vector<SwitchDoc> SwitchesFromMan(const std::string& roff) {
-  static const std::regex tag(R"re(^\.(B|BI) \\-([A-Za-z0-9]+)( " x")?$)re");
   std::vector<SwitchDoc> switches;
   std::vector<std::string> bodies;
   std::vector<std::string> lines = Section(roff, "OPTIONS");
@@ -140,12 +149,15 @@ std::vector<SwitchDoc> SwitchesFromMan(const std::string& roff) {
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (line == ".TP" && i + 1 < lines.size()) {
-      std::smatch m;
-      inBody = std::regex_match(lines[i + 1], m, tag);
+      const std::string& tag = lines[i + 1];
+      size_t start = tag.rfind(".B \\-", 0) == 0 ? 5 : tag.rfind(".BI \\-", 0) == 0 ? 6 : 0;
+      size_t n = start > 0 ? NameLength(tag, start) : 0;
+      std::string rest = n > 0 ? tag.substr(start + n) : "x";
+      inBody = rest.empty() || (start == 6 && rest == " \" x\"");
       if (inBody) {
         SwitchDoc s;
-        s.name = m[2];
-        s.hasValue = m[1] == "BI" && m[3].matched;
+        s.name = tag.substr(start, n);
+        s.hasValue = !rest.empty();
         switches.push_back(s);
         bodies.emplace_back();
         ++i;
@@ -265,28 +277,29 @@ std::vector<std::string> ShellWords(const std::string& line) {
 // run as printed, cover every waveform letter, and the square example gives
 // the samples its text names.
 TEST(ManPage, SigmakWorkedExamplesRun) {
-  static const std::regex example(R"re(^sigmak -o (\S+\.au) "([^"]*)"$)re");
   std::vector<std::string> lines = Section(pcmtest::ReadFile(ManPath("sigmak")), "EXAMPLES");
   TempDir dir;
   std::set<char> letters;
   for (const std::string& line : lines) {
     if (line.rfind(".B ", 0) != 0) continue;
     std::string command = Unroff(line.substr(3));
-    std::smatch m;
-    if (!std::regex_match(command, m, example)) continue;
-    SCOPED_TRACE(command);
+    // Only the worked examples: sigmak -o name.au "line".
     std::vector<std::string> words = ShellWords(command);
-    ASSERT_EQ(words.size(), 4u);
+    if (words.size() != 4 || words[0] != "sigmak" || words[1] != "-o" ||
+        words[2].size() < 4 || words[2].compare(words[2].size() - 3, 3, ".au") != 0 ||
+        command.back() != '"')
+      continue;
+    SCOPED_TRACE(command);
     RunOptions options;
     options.cwd = dir.path();
     pcmtest::RunResult r = pcmtest::Run(ProgramPath("sigmak"), {words.begin() + 1, words.end()}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    pcmtest::AuInfo au = pcmtest::ParseAu(pcmtest::ReadFile(dir / m[1].str()));
+    pcmtest::AuInfo au = pcmtest::ParseAu(pcmtest::ReadFile(dir / words[2]));
     EXPECT_EQ(au.rate, 8000u);
     EXPECT_EQ(au.channels, 1u);
     EXPECT_EQ(au.data.size(), 16000u);
-    letters.insert(m[2].str()[0]);
+    letters.insert(words[3][0]);
   }
   EXPECT_EQ(letters, (std::set<char>{'s', 'u', 't', 'q', 'p', 'S', 'n'}));
   // "4 samples at +8192, 4 at -8192": 0.25 * 32767 = 8191.75 rounds to 8192.
