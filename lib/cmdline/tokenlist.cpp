@@ -67,19 +67,27 @@ size_t LeadingSepa(const char* text, size_t size, const char* sepa) {
 
 // Reads one line into line (room for kMaxLineLen + 2 bytes) without its line
 // end. Returns false at the end of the file when no character was read. A
-// line longer than kMaxLineLen ends the process.
+// line longer than kMaxLineLen ends the process. The file is closed before a
+// fatal error, so that a harness that returns from MsgExit keeps no
+// descriptor behind.
 bool ReadLine(FILE* fp, char* line, size_t* lineLen, int lineNum) {
   size_t n = 0;
   int c = std::getc(fp);
   if (c == EOF) return false;
   // One byte more than the limit may be a carriage return before the newline.
   while (c != EOF && c != '\n') {
-    if (n == kMaxLineLen + 1) MsgExit(1, "CmdLineParseFile: line %d too long", lineNum);
+    if (n == kMaxLineLen + 1) {
+      std::fclose(fp);
+      MsgExit(1, "CmdLineParseFile: line %d too long", lineNum);
+    }
     line[n++] = static_cast<char>(c);
     c = std::getc(fp);
   }
   if (c == '\n' && n > 0 && line[n - 1] == '\r') n--;
-  if (n > kMaxLineLen) MsgExit(1, "CmdLineParseFile: line %d too long", lineNum);
+  if (n > kMaxLineLen) {
+    std::fclose(fp);
+    MsgExit(1, "CmdLineParseFile: line %d too long", lineNum);
+  }
   *lineLen = n;
   return true;
 }
@@ -125,7 +133,10 @@ char** CmdLineParseFile(const char* file, const char* sepa, const char* com, int
     lineNum++;
     size_t contentLen = 0;
     while (contentLen < lineLen && !InSet(line[contentLen], com)) contentLen++;
-    if (textLen + contentLen + 1 > kMaxFileText) MsgExit(1, "CmdLineParseFile: file too long");
+    if (textLen + contentLen + 1 > kMaxFileText) {
+      std::fclose(fp);
+      MsgExit(1, "CmdLineParseFile: file too long");
+    }
     std::memcpy(text + textLen, line, contentLen);
     textLen += contentLen;
     text[textLen++] = sepa[0];

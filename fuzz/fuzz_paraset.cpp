@@ -1,0 +1,69 @@
+// sigmak's parameter sets: arbitrary lines handed to AddPara, then a few
+// thousand samples synthesised from the segment list.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "genpara.h"
+#include "gensample.h"
+
+namespace {
+
+constexpr int kMaxBufChannels = 16;
+constexpr int kSamples = 2000;
+
+void FreeList() {
+  while (paraList != nullptr) {
+    GenParaSet* next = paraList->next;
+    std::free(paraList);
+    paraList = next;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  fuzz::Quiet();
+  fuzz::Reader r{data, size};
+  const unsigned flags = r.Byte();
+  FreeList();
+  sampFreq = 8000.0;
+  numChan = 1 + static_cast<int>(flags % 3);
+  amplFact = 32767.0;
+  start = (flags & 0x10) ? 0.5 : 0.0;
+  duration = -1.0;
+  sampFreqGiven = numChanGiven = amplFactGiven = 0;
+  durationGiven = (flags & 0x20) != 0;
+  debugLevel = 0;
+
+  // Parameter errors end in MsgExit and come back here.
+  if (setjmp(fuzz::ExitJump()) != 0) {
+    FreeList();
+    return 0;
+  }
+  // Lines as AddPara gets them from the command line: cut at each newline.
+  // The line buffer is static: a jump back from MsgExit leaves nothing behind.
+  static char line[4097];
+  size_t pos = 0;
+  while (pos <= r.size) {
+    const void* nl = std::memchr(r.data + pos, '\n', r.size - pos);
+    size_t end = nl ? static_cast<size_t>(static_cast<const std::uint8_t*>(nl) - r.data) : r.size;
+    size_t len = end - pos < sizeof line - 1 ? end - pos : sizeof line - 1;
+    std::memcpy(line, r.data + pos, len);
+    line[len] = '\0';
+    AddPara(line);
+    pos = end + 1;
+  }
+
+  if (numChan >= 0 && numChan <= kMaxBufChannels) {
+    std::vector<std::vector<float>> store(static_cast<size_t>(numChan), std::vector<float>(kSamples));
+    std::vector<float*> buffers;
+    for (auto& s : store) buffers.push_back(s.data());
+    const double step = (sampFreq > 0.0 && sampFreq < 1e7) ? 1.0 / sampFreq : 1.0 / 8000.0;
+    double t = start;
+    for (int n = 0; n < kSamples; ++n, t += step) GenSample(t, buffers.data(), n);
+  }
+  FreeList();
+  return 0;
+}
