@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Regenerates the gallery pictures (gallery/*.png) from the suite's own
 # output: sigmak renders the example waveforms and the test signal, ditra
-# requantises it, and gallery/plot.py draws waveforms, spectra and the
-# requantisation-noise spectra with Debian's matplotlib.
+# requantises it, gallery/plot.py draws waveforms, spectra and the
+# requantisation-noise spectra with Debian's matplotlib, and SoX draws the
+# spectrogram of the lab test-tone sequence.
 #
 #   gallery/make.sh [bin-folder]      (default: build/release/bin)
 #
-# Needs: apt-get install python3-matplotlib
+# Needs: apt-get install python3-matplotlib sox
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$top/build/release/bin}
@@ -20,6 +21,11 @@ for prog in sigmak ditra; do
 done
 if ! "$python" -c 'import matplotlib, numpy' 2>/dev/null; then
   echo "make.sh: needs Debian's matplotlib: apt-get install python3-matplotlib" >&2
+  exit 1
+fi
+
+if ! command -v sox >/dev/null; then
+  echo "make.sh: needs SoX: apt-get install sox" >&2
   exit 1
 fi
 
@@ -42,4 +48,10 @@ for ns in 0.5 0.9 1.0; do
 done
 
 "$python" "$top/gallery/plot.py" "$work" "$top/gallery"
+
+# The lab sequence of examples/labtone.gen as a spectrogram.
+"$bin/sigmak" -g "$top/examples/labtone" -o "$work/labtone.au"
+sox "$work/labtone.au" -n spectrogram -x 560 -y 180 -z 100 \
+  -t "labtone: 1 kHz at -20 dBFS, 20 Hz to 20 kHz sweep, silence" \
+  -c "sigmak output, SoX spectrogram" -o "$top/gallery/labtone-spectrogram.png"
 ls -l "$top"/gallery/*.png
