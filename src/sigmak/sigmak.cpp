@@ -69,6 +69,8 @@ float bufTime = 0.2f;
 int audioDebugLevel = 0;
 int paraFileGiven = 0;
 int audioFileGiven = 0;
+// The channel buffers, kept until the process ends.
+float** buffers = nullptr;
 
 const CmdLineArgDesc kArgDesc[] = {
     {&varArgIdx, nullptr, "<generator parameter set>"},
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
   if (audio == nullptr) MsgExit(1, "error opening audio file %s", audioName);
 
   long blockLen = BlockLength();
-  float** buffers = static_cast<float**>(std::malloc(sizeof(float*) * (numChan > 0 ? numChan : 1)));
+  buffers = static_cast<float**>(std::malloc(sizeof(float*) * (numChan > 0 ? numChan : 1)));
   if (buffers == nullptr) MsgExit(1, "error allocating memory");
   for (int c = 0; c < numChan; ++c) {
     buffers[c] = static_cast<float*>(std::malloc(sizeof(float) * blockLen));

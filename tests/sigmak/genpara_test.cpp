@@ -1,0 +1,156 @@
+// The segment records AddPara builds and the phase fraction of the
+// synthesis, checked in process.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "genpara.h"
+#include "gensample.h"
+
+namespace {
+
+class GenParaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FreeList();
+    sampFreq = 8000;
+    numChan = 1;
+    amplFact = 32767;
+    start = 0;
+    duration = -1.0;
+    sampFreqGiven = numChanGiven = amplFactGiven = durationGiven = 0;
+    debugLevel = 0;
+  }
+  void TearDown() override { FreeList(); }
+  static void FreeList() {
+    while (paraList != nullptr) {
+      GenParaSet* next = paraList->next;
+      std::free(paraList);
+      paraList = next;
+    }
+  }
+  static void Add(std::string line) { AddPara(line.data()); }
+};
+
+struct FieldCase {
+  const char* line;
+  char wave;
+  double ts, td, fs, fe, p;
+  std::vector<double> as, ae;  // channels 1.., the rest must be 0
+};
+
+TEST_F(GenParaTest, LinesBecomeSegments) {
+  auto midi = [](double n) { return 440.0 * std::exp(std::log(2.0) * (n - 69.0) / 12.0); };
+  const double c4 = midi(60);
+  const FieldCase cases[] = {
+      {"s 0 1 440 440 0 0.5 0.5", 's', 0, 1, 440, 440, 0, {0.5}, {0.5}},
+      {"s0 1 440 440 0 0.5 0.5 0.3\n% rest", 's', 0, 1, 440, 440, 0, {0.5, 0.3}, {0.5, 0}},
+      {"u\t-1.5e-1  2.  +3 .5 90 1 2 3 4 % trailing", 'u', -0.15, 2, 3, 0.5, 0.25, {1, 3}, {2, 4}},
+      {"t 0 1 1 1 -90 1 1", 't', 0, 1, 1, 1, -0.25, {1}, {1}},
+      {"S 0 1 69 81 0 1 1", 's', 0, 1, 440, midi(81), 0, {1}, {1}},
+      {"Q 0 1 60 60 720 1 1", 'q', 0, 1, c4, c4, 2, {1}, {1}},
+      {"P 0 1 1e1 1E1 0 1 1", 'p', 0, 1, midi(10), midi(10), 0, {1}, {1}},
+      {"n 0 1 0.5 0.5", 'n', 0, 1, 0, 0, 0, {0.5}, {0.5}},
+      // A number ends where its syntax ends; the next field starts there.
+      {"q 0 1 1.5.5 0 1 1", 'q', 0, 1, 1.5, 0.5, 0, {1}, {1}},
+      // At most 10 pairs: the 11th pair is not read.
+      {"n 0 1 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22", 'n', 0, 1, 0, 0, 0,
+       {1, 3, 5, 7, 9, 11, 13, 15, 17, 19}, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20}},
+  };
+  for (const FieldCase& c : cases) {
+    FreeList();
+    Add(c.line);
+    ASSERT_NE(paraList, nullptr) << c.line;
+    const GenParaSet& s = *paraList;
+    EXPECT_EQ(s.wave, c.wave) << c.line;
+    EXPECT_EQ(s.ts, c.ts) << c.line;
+    EXPECT_EQ(s.td, c.td) << c.line;
+    EXPECT_EQ(s.fs, c.fs) << c.line;
+    EXPECT_EQ(s.fe, c.fe) << c.line;
+    EXPECT_EQ(s.p, c.p) << c.line;
+    EXPECT_EQ(s.lastPhase, -1.0) << c.line;
+    for (int ch = 0; ch < kGenMaxChan; ++ch) {
+      EXPECT_EQ(s.amplStart[ch], ch < static_cast<int>(c.as.size()) ? c.as[ch] : 0.0) << c.line << ch;
+      EXPECT_EQ(s.amplEnd[ch], ch < static_cast<int>(c.ae.size()) ? c.ae[ch] : 0.0) << c.line << ch;
+    }
+    EXPECT_EQ(s.next, nullptr);
+  }
+  EXPECT_NEAR(midi(81), 880.0, 1e-12);
+  // MIDI notes of the help text.
+  EXPECT_NEAR(GenMidiToHz(24), 32.70, 0.005);
+  EXPECT_NEAR(GenMidiToHz(60), 261.63, 0.005);
+  EXPECT_NEAR(GenMidiToHz(108), 4186.01, 0.005);
+}
+
+TEST_F(GenParaTest, ListOrderAndAutomaticDuration) {
+  Add("s 0 1 440 440 0 1 1");
+  Add("");
+  Add("\n");
+  Add("% n 0 100 1 1");
+  Add("n 0.5 2 1 1");
+  Add("q 0.2 0.1 1 1 0 1 1");
+  ASSERT_NE(paraList, nullptr);
+  EXPECT_EQ(paraList->wave, 'q');
+  EXPECT_EQ(paraList->next->wave, 'n');
+  EXPECT_EQ(paraList->next->next->wave, 's');
+  EXPECT_EQ(paraList->next->next->next, nullptr);
+  EXPECT_EQ(duration, 2.5);
+
+  // With -td given the duration stays; with a start time it counts from there.
+  SetUp();
+  durationGiven = 1;
+  duration = 1;
+  Add("n 0.5 2 1 1");
+  EXPECT_EQ(duration, 1);
+  SetUp();
+  start = 1;
+  Add("s 0 3 440 440 0 1 1");
+  EXPECT_EQ(duration, 2);
+  // A segment ending before start - 1 leaves the duration at -1.
+  SetUp();
+  start = 5;
+  Add("s 0 3 440 440 0 1 1");
+  EXPECT_EQ(duration, -1);
+}
+
+TEST_F(GenParaTest, ControlLinesYieldToGivenSwitches) {
+  Add("f 44100");
+  Add("f 22050Hz");
+  Add("c 2.5");
+  Add("a 1e3");
+  EXPECT_EQ(sampFreq, 22050);
+  EXPECT_EQ(numChan, 2);
+  EXPECT_EQ(amplFact, 1000);
+  sampFreqGiven = numChanGiven = amplFactGiven = 1;
+  Add("f junk");
+  Add("c junk");
+  Add("a junk");
+  EXPECT_EQ(sampFreq, 22050);
+  EXPECT_EQ(numChan, 2);
+  EXPECT_EQ(amplFact, 1000);
+  EXPECT_EQ(paraList, nullptr);
+}
+
+TEST(GenPhase, FractionWrapsIntoOneCycle) {
+  const struct {
+    double x, phi;
+  } cases[] = {
+      {0, 0},
+      {0.25, 0.25},
+      {3.75, 0.75},
+      {-0.125, 0.875},
+      {-2.5, 0.5},
+      {2147483647.5, 0.5},
+      {2147483648.25, 0.25},        // beyond a 32-bit integer: exact fallback
+      {-4294967296.75, 0.25},
+      {1e300, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GenPhaseFraction(c.x), c.phi) << c.x;
+  EXPECT_TRUE(std::isnan(GenPhaseFraction(INFINITY)));
+  EXPECT_TRUE(std::isnan(GenPhaseFraction(NAN)));
+}
+
+}  // namespace
