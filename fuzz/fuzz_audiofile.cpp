@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int kMaxBufChannels = 16;
-constexpr long kMaxRequest = 3000;
+constexpr long kMaxRequest = 1000;
 
 }  // namespace
 
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
           // reach NaN, infinities and huge values in the conversion.
           if (got > 0 && (seed & 0x100)) {
             for (long k = 0; k + 1 < got; k += 2) {
-              std::uint32_t bits = static_cast<std::uint32_t>(static_cast<std::uint16_t>(inter[k])) << 16 |
-                                   static_cast<std::uint16_t>(inter[k + 1]);
+              auto half = [](float v) { return static_cast<std::uint16_t>(static_cast<std::int16_t>(v)); };
+              std::uint32_t bits = static_cast<std::uint32_t>(half(inter[k])) << 16 | half(inter[k + 1]);
               std::memcpy(&inter[k], &bits, sizeof bits);
             }
           }

@@ -49,7 +49,7 @@ inline const char* ScratchDir() {
 
 // A per-process scratch file name.
 inline std::string ScratchPath(const char* tag) {
-  return std::string(ScratchDir()) + "/pcmfuzz-" + tag + "-" + std::to_string(getpid());
+  return std::string(ScratchDir()) + "/pcmfuzz-" + std::to_string(getpid()) + "-" + tag;
 }
 
 inline bool WriteAll(int fd, const std::uint8_t* data, size_t size) {

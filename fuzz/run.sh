@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds nothing: runs every fuzz target of a fuzz build (cmake --preset fuzz
+# && cmake --build --preset fuzz) from a small seed corpus made here, all in
+# parallel, for the given number of seconds each (or until the given number
+# of executions with -runs), and prints one table. Fails on any finding.
+#
+#   fuzz/run.sh [seconds] [build dir]        default 60 s, build/fuzz
+#   FUZZ_RUNS=100000000 fuzz/run.sh 7200     stop at 1e8 executions or 2 h
+#   FUZZ_KEEP=dir fuzz/run.sh ...            keep corpora and logs in dir
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+build=${2:-$top/build/fuzz}
+bin=$build/fuzz
+work=${FUZZ_KEEP:-$(mktemp -d)}
+mkdir -p "$work"
+[ -n "${FUZZ_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+
+targets=()
+for t in "$bin"/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "no fuzz targets in $bin (build the fuzz preset first)" >&2
+  exit 1
+fi
+
+# Seeds are small valid inputs of each target's format, written with printf.
+be32() { printf "\\$(printf %03o $(($1 >> 24 & 255)))\\$(printf %03o $(($1 >> 16 & 255)))\\$(printf %03o $(($1 >> 8 & 255)))\\$(printf %03o $(($1 & 255)))"; }
+le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8 & 255)))\\$(printf %03o $(($1 >> 16 & 255)))\\$(printf %03o $(($1 >> 24 & 255)))"; }
+le16() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8 & 255)))"; }
+au() {  # rate channels dataSize headerSize, then 12 data bytes
+  printf '.snd'; be32 "$4"; be32 "$3"; be32 3; be32 "$1"; be32 "$2"
+  [ "$4" -gt 24 ] && head -c $(($4 - 24)) /dev/zero
+  printf '\001\002\003\004\377\376\000\200\177\377\000\001'
+}
+wav() {  # channels rate, then a LIST chunk and 8 data bytes
+  printf 'RIFF'; le32 64; printf 'WAVEfmt '; le32 16
+  le16 1; le16 "$1"; le32 "$2"; le32 $(($2 * $1 * 2)); le16 $(($1 * 2)); le16 16
+  printf 'LIST'; le32 5; printf 'INFOx'
+  printf 'data'; le32 8; printf '\001\000\377\377\000\200\377\177'
+}
+seed() { mkdir -p "$work/corpus/$1"; cat > "$work/corpus/$1/$2"; }
+
+au 8000 1 12 28 | { printf '\000\020\007'; cat; } | seed fuzz_austream hdr
+au 44100 2 4294967295 32 | { printf '\003\020\151'; cat; } | seed fuzz_austream nb
+au 8000 1 12 24 | { printf '\004\024\052'; cat; } | seed fuzz_austream raw
+au 8000 2 12 28 | { printf '\000\001\002\003\004\005\006\007'; cat; } | seed fuzz_audiofile two
+au 8000 1 4294967295 28 | { printf '\001\377\376\375\374\373\372\371'; cat; } | seed fuzz_audiofile pipe
+printf '\000\001 \001%%s 48000\nc 2\n' | seed fuzz_tokenlist string
+printf '\001\002 \t\002%%#s 48000 %% rate\r\n\n# note\nc\t2' | seed fuzz_tokenlist file
+printf '\001s 0 0.1 440 880 90 0.5 0.5 0.2\nS 0 0.1 60 72 0 1 0\nn 0.05 0.1 1 1 0.5 0.5\n%% c\nf 44100\nc 2\na 1000\n' |
+  seed fuzz_paraset mix
+printf '\000u 0 1 1000 1000 0 1 1\nt 0 1 -1000 -1000 0 1 1\nq 0 1 100 200 0 1 1\np 0 1 3000 3000 0 1 1\n' |
+  seed fuzz_paraset waves
+wav 2 44100 | { printf '\000'; cat; } | seed fuzz_rifcat one
+{ printf '\001'; wav 1 8000; printf '\000'; wav 2 22050; } | seed fuzz_rifcat two
+printf '\000-s\00048000\000-c\0002\000-td\0001\000s 0 1 440 440 0 1 1' | seed fuzz_cmdline sigmak
+printf '\001-q\000256\000-di\0001\000-ns\0000.9\000-o\000out\000in.au' | seed fuzz_cmdline ditra
+printf '\002\000\001\000\001\000\000\000\000\000\200\077\000\000\000\000\000\000\000\000\000\000\200\077\000\000\200\077' |
+  seed fuzz_quantiser flat
+printf '\000\001\000\000\001\001\146\146\146\077\000\000\000\100\000\000\000\000\000\000\000\000\000\020\000\306\000\340\377\106' |
+  seed fuzz_quantiser shaped
+
+runs=${FUZZ_RUNS:+-runs=$FUZZ_RUNS}
+export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
+mkdir -p "$work/logs" "$work/artifacts"
+for t in "${targets[@]}"; do
+  mkdir -p "$work/corpus/$t"
+  "$bin/$t" -max_total_time="$seconds" $runs -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/$t-" "$work/corpus/$t" > "$work/logs/$t.log" 2>&1 &
+done
+wait
+
+status=0
+printf '%-18s %14s %8s %8s %10s  %s\n' target executions cov features exec/s result
+for t in "${targets[@]}"; do
+  log=$work/logs/$t.log
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  last=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
+  cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
+  ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
+  found=$(ls "$work/artifacts" | grep -c "^$t-" || true)
+  result=ok
+  if [ "$found" -ne 0 ] || grep -q -E '^==[0-9]+==ERROR|runtime error|deadly signal|ERROR: libFuzzer' "$log"; then
+    result="FINDING (see log)"
+    status=1
+    grep -E -m 5 'ERROR|runtime error|SUMMARY' "$log" | sed 's/^/    /' >&2
+  fi
+  printf '%-18s %14s %8s %8s %10s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${rate:-?}" "$result"
+done
+exit $status
