@@ -30,6 +30,7 @@ measure() {  # name command...: prints seconds and peak RSS in KiB
 sync
 set -- $(measure dd dd if="$IN" of="$WORK/dd.au" bs=1M); DD_S=$1; DD_RSS=$2
 rm -f "$WORK/dd.au"
+sync  # each copy starts without the other's dirty pages being written back
 set -- $(measure audiocopy "$AUDIOCOPY" "$IN" "$WORK/copy.au"); AC_S=$1; AC_RSS=$2
 if cmp -s "$IN" "$WORK/copy.au"; then SAME=yes; else SAME=NO; fi
 

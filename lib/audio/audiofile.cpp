@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "austream.h"
@@ -18,7 +18,7 @@ int audioDebugLevel = 0;
 
 // Every transfer, of any length, goes through this array in pieces.
 constexpr long kAudioScratchSize = 16384;
-short audioScratch[kAudioScratchSize];
+alignas(64) short audioScratch[kAudioScratchSize];
 
 const char* const kAudioSuffixes[] = {"au", "snd"};
 
@@ -63,44 +63,57 @@ inline int AudioConvertOne(float value, short* dst) {
   return 1;
 }
 
-#if defined(__SSE2__)
-// The same conversion for two values in double lanes; returns a clip mask.
-inline __m128i AudioConvertPair(__m128d value, int& clipped) {
-  const __m128d d = _mm_add_pd(value, _mm_set1_pd(32768.5));
-  const __m128d high = _mm_cmpge_pd(d, _mm_set1_pd(65536.0));
-  const __m128d low = _mm_cmple_pd(d, _mm_set1_pd(-1.0));
-  const __m128d nan = _mm_cmpunord_pd(d, d);
-  __m128d c = _mm_or_pd(_mm_and_pd(high, _mm_set1_pd(65535.0)), _mm_andnot_pd(high, d));
-  c = _mm_andnot_pd(low, c);
-  c = _mm_or_pd(_mm_and_pd(nan, _mm_set1_pd(32768.0)), _mm_andnot_pd(nan, c));
-  const int mask = _mm_movemask_pd(_mm_or_pd(_mm_or_pd(high, low), nan));
-  clipped += (mask & 1) + (mask >> 1);
-  return _mm_cvttpd_epi32(c);
+#if defined(__x86_64__) && defined(__GNUC__)
+#define AUDIO_HAVE_AVX2 1
+// The same conversion, eight values at a time, on processors with AVX2.
+// Every step is the same IEEE operation as in the plain code.
+__attribute__((target("avx2,popcnt"))) int AudioConvertRunAvx2(const float* src, short* dst,
+                                                               long n) {
+  int clipped = 0;
+  long k = 0;
+  const __m256d half = _mm256_set1_pd(32768.5);
+  const __m256d top = _mm256_set1_pd(65536.0);
+  const __m256d maxValue = _mm256_set1_pd(65535.0);
+  const __m256d minusOne = _mm256_set1_pd(-1.0);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d middle = _mm256_set1_pd(32768.0);
+  const __m128i offset = _mm_set1_epi32(32768);
+  for (; k + 8 <= n; k += 8) {
+    __m128i parts[2];
+    for (int h = 0; h < 2; ++h) {
+      __m256d d = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(src + k + 4 * h)), half);
+      __m256d high = _mm256_cmp_pd(d, top, _CMP_GE_OQ);
+      __m256d low = _mm256_cmp_pd(d, minusOne, _CMP_LE_OQ);
+      __m256d nan = _mm256_cmp_pd(d, d, _CMP_UNORD_Q);
+      __m256d c = _mm256_blendv_pd(d, maxValue, high);
+      c = _mm256_blendv_pd(c, zero, low);
+      c = _mm256_blendv_pd(c, middle, nan);
+      clipped += __builtin_popcount(
+          static_cast<unsigned>(_mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(high, low), nan))));
+      parts[h] = _mm_sub_epi32(_mm256_cvttpd_epi32(c), offset);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_packs_epi32(parts[0], parts[1]));
+  }
+  for (; k < n; ++k) clipped += AudioConvertOne(src[k], dst + k);
+  return clipped;
 }
 #endif
 
 // Converts a run of n values; returns the number clipped.
 int AudioConvertRun(const float* src, short* dst, long n) {
-  int clipped = 0;
-  long k = 0;
-#if defined(__SSE2__)
-  const __m128i offset = _mm_set1_epi32(32768);
-  for (; k + 4 <= n; k += 4) {
-    __m128 v = _mm_loadu_ps(src + k);
-    __m128i lo = AudioConvertPair(_mm_cvtps_pd(v), clipped);
-    __m128i hi = AudioConvertPair(_mm_cvtps_pd(_mm_movehl_ps(v, v)), clipped);
-    __m128i all = _mm_sub_epi32(_mm_unpacklo_epi64(lo, hi), offset);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k), _mm_packs_epi32(all, all));
-  }
+#if defined(AUDIO_HAVE_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  if (avx2) return AudioConvertRunAvx2(src, dst, n);
 #endif
-  for (; k < n; ++k) clipped += AudioConvertOne(src[k], dst + k);
+  int clipped = 0;
+  for (long k = 0; k < n; ++k) clipped += AudioConvertOne(src[k], dst + k);
   return clipped;
 }
 
 // One channel's values of a piece, before they are interleaved (two lanes
 // for stereo).
-short audioLane[kAudioScratchSize];
-short audioLane2[kAudioScratchSize / 2];
+alignas(64) short audioLane[kAudioScratchSize];
+alignas(64) short audioLane2[kAudioScratchSize / 2];
 
 // Converts the values p to p + n - 1 of the request into the scratch array;
 // returns the number clipped.

@@ -19,12 +19,15 @@ constexpr int kAuMagic = 0x2E736E64;
 constexpr int kAuEncodingLinear16 = 3;
 constexpr int kAuHeaderSizeWritten = 28;
 constexpr int kAuBufferSize = 8192;
+// Buffer of a named file in stream mode: large enough that the system is
+// called once per 256 KiB, not once per few KiB.
+constexpr size_t kAuFileBufferSize = 262144;
 
 // Stream-mode transfers go through this fixed array in blocks instead of one
 // locked character call per byte. The process is single-threaded; every
 // stream shares it, and nothing is kept in it between calls.
 constexpr long kAuBlockBytes = 65536;
-unsigned char auBlock[kAuBlockBytes];
+alignas(64) unsigned char auBlock[kAuBlockBytes];
 
 bool AuIsStdName(const char* fileName) { return std::strcmp(fileName, "-") == 0; }
 
@@ -142,6 +145,7 @@ AuStream* AuNewStream(int writeMode, int nonBlocking, const char* who) {
   s->rawMode = 0;
   s->buffer = nullptr;
   s->pendingByte = -1;
+  s->fileBuffer = nullptr;
   s->headerOffset = -1;
   if (nonBlocking) {
     s->buffer = static_cast<unsigned char*>(std::malloc(kAuBufferSize));
@@ -150,7 +154,19 @@ AuStream* AuNewStream(int writeMode, int nonBlocking, const char* who) {
   return s;
 }
 
+// Gives a freshly opened named file a large buffer. Without the memory the
+// file keeps the default buffer; nothing else changes.
+void AuSetFileBuffer(AuStream* s) {
+  s->fileBuffer = static_cast<unsigned char*>(std::aligned_alloc(4096, kAuFileBufferSize));
+  if (s->fileBuffer != nullptr &&
+      setvbuf(s->file, reinterpret_cast<char*>(s->fileBuffer), _IOFBF, kAuFileBufferSize) != 0) {
+    std::free(s->fileBuffer);
+    s->fileBuffer = nullptr;
+  }
+}
+
 void AuFree(AuStream* s) {
+  std::free(s->fileBuffer);
   std::free(s->buffer);
   std::free(s);
 }
@@ -304,6 +320,7 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
       AuFree(s);
       return nullptr;
     }
+    if (!isStd) AuSetFileBuffer(s);
     if (fseeko(s->file, 0, SEEK_END) == 0) {
       inputSize = static_cast<long>(ftello(s->file));
       if (fseeko(s->file, 0, SEEK_SET) != 0) {
@@ -377,6 +394,7 @@ AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode, int 
     AuFree(s);
     return nullptr;
   }
+  if (!nonBlocking && !isStd) AuSetFileBuffer(s);
   s->rawMode = rawMode;
   if (rawMode == 0) {
     s->headerOffset = AuOutputOffset(s);

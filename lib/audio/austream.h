@@ -16,6 +16,7 @@ struct AuStream {
   int rawMode;          // 0 AU header, 1 headerless, 2 headerless byte-swapped
   unsigned char* buffer;  // descriptor mode transfer buffer (8192 bytes)
   int pendingByte;      // byte carried between descriptor transfers, or -1
+  unsigned char* fileBuffer;  // stream mode, named files: the stdio buffer
   long headerOffset;    // output: where the header starts, -1 when the output
                         // cannot be repositioned or only appends
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -97,6 +98,42 @@ TEST(AudioWrite, RoundingAndClipping) {
     AudioClose(f);
     GetCapturedStderr();
   }
+}
+
+TEST(AudioWrite, RoundingSweepAcrossTheWholeRange) {
+  // Every quarter step from -33000 to 33000 and the float neighbours of the
+  // clipping edges, in one long call and at an odd offset.
+  std::vector<float> values;
+  for (double v = -33000.0; v <= 33000.0; v += 0.25) values.push_back(static_cast<float>(v));
+  for (float edge : {32767.5f, -32768.5f, -32769.5f, 0.5f, -0.5f, 0.49999997f}) {
+    values.push_back(std::nextafter(edge, -1e9f));
+    values.push_back(edge);
+    values.push_back(std::nextafter(edge, 1e9f));
+  }
+  long expectedClipped = 0;
+  std::vector<std::int16_t> expected;
+  for (float v : values) {
+    // Round half up in exact arithmetic; values between -32769.5 and
+    // -32768.5 truncate to -32768 without counting.
+    double r = std::floor(static_cast<double>(v) + 0.5);
+    bool clip = r > 32767.0 || static_cast<double>(v) <= -32769.5;
+    expectedClipped += clip;
+    expected.push_back(static_cast<std::int16_t>(std::min(32767.0, std::max(-32768.0, r))));
+  }
+  pcmtest::TempDir dir;
+  std::string path = dir / "sweep.au";
+  CaptureStderr();
+  AudioFile* f = AudioOpenWrite(path.c_str(), "au", 1, 8000.0f);
+  const float* first[1] = {values.data()};
+  AudioWriteChannels(f, first, 3);
+  const float* rest[1] = {values.data() + 3};
+  AudioWriteChannels(f, rest, static_cast<long>(values.size()) - 3);
+  EXPECT_EQ(f->numClipped, expectedClipped);
+  AudioClose(f);
+  GetCapturedStderr();
+  std::vector<std::int16_t> got = DataOf(path);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], expected[k]) << "value " << values[k];
 }
 
 TEST(AudioWrite, ClippingWarnsOnceAndCountsAtClose) {

@@ -374,14 +374,14 @@ TEST(AuWrite, DataSizeWordForLargeCounts) {
 }
 
 TEST(AuWrite, FailedWritesWarnAtTheEndOfEveryCall) {
-  std::vector<short> values(40000, 7);
+  std::vector<short> values(300000, 7);  // more than the file buffer holds
   CaptureStderr();
   AuStream* s = AuOpenWrite("/dev/full", 1, 8000.0f);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(AuWriteData(s, values.data(), 40000), 40000);
+  EXPECT_EQ(AuWriteData(s, values.data(), 300000), 300000);
   EXPECT_EQ(s->eof, 1);
   EXPECT_EQ(AuWriteData(s, values.data(), 1), 1);
-  EXPECT_EQ(s->currentSample, 40001);
+  EXPECT_EQ(s->currentSample, 300001);
   AuClose(s);
   const std::string failed = Warning("AuWriteDate: Can not write to au stream");
   EXPECT_EQ(GetCapturedStderr(), failed + failed);
