@@ -69,7 +69,7 @@ inline void GenPeriodic(GenParaSet* seg, double t, float* const* buffers, int n,
 }
 
 template <bool kTrace>
-void GenSampleAll(double t, float* const* buffers, int n) {
+inline void GenSampleAll(double t, float* const* buffers, int n) {
   int numAll = numChan;
   int numSeg = numAll < kGenMaxChan ? numAll : kGenMaxChan;
   for (int c = 0; c < numAll; ++c) buffers[c][n] = 0.0f;
@@ -101,4 +101,27 @@ void GenSample(double t, float* const* buffers, int n) {
     GenSampleAll<true>(t, buffers, n);
   else
     GenSampleAll<false>(t, buffers, n);
+}
+
+namespace {
+
+template <bool kTrace>
+long GenSampleLoop(double start, double* rp, double sampFreq, double duration,
+                   float* const* buffers, long k, long blockLen) {
+  double r = *rp;
+  while (k < blockLen && r < duration - 0.5 / sampFreq) {
+    GenSampleAll<kTrace>(start + r, buffers, static_cast<int>(k));
+    k = k + 1;
+    r = r + 1.0 / sampFreq;
+  }
+  *rp = r;
+  return k;
+}
+
+}  // namespace
+
+long GenSampleRun(double start, double* r, double sampFreq, double duration,
+                  float* const* buffers, long k, long blockLen) {
+  if (debugLevel >= 3) return GenSampleLoop<true>(start, r, sampFreq, duration, buffers, k, blockLen);
+  return GenSampleLoop<false>(start, r, sampFreq, duration, buffers, k, blockLen);
 }

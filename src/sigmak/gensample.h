@@ -9,6 +9,14 @@
 // segment's lastPhase. Traces every channel value at debug level 3 or more.
 void GenSample(double t, float* const* buffers, int n);
 
+// The generation loop's inner part: while k < blockLen and
+// r < duration - 0.5 / sampFreq (formed before every sample), calls
+// GenSample(start + r, buffers, k), then k = k + 1 and r = r + 1.0 / sampFreq.
+// Returns k. The same samples as that loop, with the per-sample work inlined
+// and the trace level tested once per call.
+long GenSampleRun(double start, double* r, double sampFreq, double duration,
+                  float* const* buffers, long k, long blockLen);
+
 // x minus its integer part toward zero, wrapped to 0 <= phi < 1 (a negative
 // remainder gets 1 added). The integer part is taken through a 32-bit integer
 // where x fits one and exactly (std::trunc) beyond; a non-finite x gives NaN.

@@ -203,18 +203,17 @@ int main(int argc, char** argv) {
     if (buffers[c] == nullptr) MsgExit(1, "error allocating memory");
   }
 
-  // The settings no longer change: locals let the loop bound and the time
-  // step stay in registers while they are formed exactly as written.
+  // The settings no longer change after the parameter set is read.
   const double fs = sampFreq;
   const double dur = duration;
   const double t0 = start;
   double r = 0.0;
   long k = 0;
   if (debugLevel != 0) PrintProgress(t0 + r);
+  // GenSampleRun calls GenSample for every sample up to the end of the block
+  // or of the signal, accumulating r.
   while (r < dur - 0.5 / fs) {
-    GenSample(t0 + r, buffers, static_cast<int>(k));
-    k = k + 1;
-    r = r + 1.0 / fs;
+    k = GenSampleRun(t0, &r, fs, dur, buffers, k, blockLen);
     if (k == blockLen) {
       AudioWriteChannels(audio, buffers, k);
       k = 0;
