@@ -30,6 +30,11 @@ char stdoutStreamBuf[kStreamBufSize];
 // The one piece buffer used for skipping chunks and for copying sample data.
 unsigned char pieceBuf[kPieceSize];
 
+// A piece moves through stdio in calls of at most this many bytes: glibc
+// copies 4 KiB and more with "rep movsb", which on some x86 hosts (AMD EPYC
+// under KVM here) runs at a fraction of the speed of its vector copy.
+constexpr std::size_t kStdioCallSize = 2048;
+
 // Four-character identifiers as little-endian words.
 constexpr std::int32_t kIdRiff = 0x46464952;  // "RIFF"
 constexpr std::int32_t kIdWave = 0x45564157;  // "WAVE"
@@ -67,6 +72,27 @@ std::int32_t WavGetLE16(std::FILE* file) {
 void AuPutBE32(std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) {
     putc_unlocked(static_cast<int>((value >> shift) & 0xFF), stdout);
+  }
+}
+
+// Reads up to count bytes into buffer; returns the count read, which is
+// short only at the end of the input or on a read error.
+std::size_t PieceRead(unsigned char* buffer, std::size_t count, std::FILE* file) {
+  std::size_t got = 0;
+  while (got < count) {
+    std::size_t ask = count - got < kStdioCallSize ? count - got : kStdioCallSize;
+    std::size_t n = std::fread(buffer + got, 1, ask, file);
+    got += n;
+    if (n < ask) break;
+  }
+  return got;
+}
+
+// Writes count bytes of buffer to standard output; write errors are ignored.
+void PieceWrite(const unsigned char* buffer, std::size_t count) {
+  for (std::size_t done = 0; done < count; done += kStdioCallSize) {
+    std::size_t n = count - done < kStdioCallSize ? count - done : kStdioCallSize;
+    std::fwrite(buffer + done, 1, n, stdout);
   }
 }
 
@@ -128,7 +154,7 @@ std::int32_t WavFindData(std::FILE* file, unsigned char* buffer) {
     std::uint32_t remaining = static_cast<std::uint32_t>(size);
     while (remaining > 0) {
       std::size_t piece = remaining < kPieceSize ? remaining : kPieceSize;
-      if (std::fread(buffer, 1, piece, file) != piece) return -1;
+      if (PieceRead(buffer, piece, file) != piece) return -1;
       remaining -= static_cast<std::uint32_t>(piece);
     }
   }
@@ -150,17 +176,17 @@ void SwapBytePairs(unsigned char* buffer, std::size_t count) {
 void WavCopyData(std::FILE* file, unsigned char* buffer, std::uint32_t count) {
   while (count > 0) {
     std::size_t piece = count < kPieceSize ? count : kPieceSize;
-    std::size_t got = std::fread(buffer, 1, piece, file);
+    std::size_t got = PieceRead(buffer, piece, file);
     if (got < piece) {
       buffer[got] = 0;  // got < piece <= kPieceSize: inside the buffer
       if (got % 2 != 0) ++got;
       SwapBytePairs(buffer, got);
-      if (got > 0) std::fwrite(buffer, 1, got, stdout);
+      if (got > 0) PieceWrite(buffer, got);
       std::fputs("unexpected end of file\n", stderr);
       std::exit(0);
     }
     SwapBytePairs(buffer, piece);
-    std::fwrite(buffer, 1, piece, stdout);
+    PieceWrite(buffer, piece);
     count -= static_cast<std::uint32_t>(piece);
   }
 }
