@@ -88,6 +88,13 @@ TEST(SigmakProgram, RefusalsEndWithTheirMessages) {
       {{"-o", "out.au", "-ts", "-inf", "s 0 1 440 440 0 1 1"}, "", "sigmak: ERROR[1]: duration too long\n"},
       {{"-o", "out.au", "-c", "2000000000"}, "", "sigmak: ERROR[1]: number of channels too large\n"},
       {{"-o", "out.au", "c 65537"}, "", "sigmak: ERROR[1]: number of channels too large\n"},
+      // Names: composed names must fit 254 characters.
+      {{"-o", std::string(300, 'a')}, "", "sigmak: ERROR[1]: composed file name too long\n"},
+      {{"-g", std::string(252, 'p')}, "", "sigmak: ERROR[1]: composed file name too long\n"},
+      {{"-o", "nodir/out.au", "s 0 1 440 440 0 1 1"}, "",
+       "sigmak: WARNING: AuOpenWriteNB: Can not open \"nodir/out.au\"\n"
+       "sigmak: WARNING: AudioOpenWrite: error opening audio file nodir/out.au\n"
+       "sigmak: ERROR[1]: error opening audio file nodir/out.au\n"},
       // Parameter files.
       {{"-g", "nofile"}, "", "sigmak: ERROR[1]: error opening generator parameter file nofile.gen\n"},
       {{"-g", "dir/."}, "", "sigmak: ERROR[1]: error reading generator parameter file dir/.\n"},
