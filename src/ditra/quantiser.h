@@ -50,3 +50,8 @@ int QuantRand();
 
 // The generator's current state, for checking sequences; draws nothing.
 unsigned QuantRandState();
+
+// Tests only: 0 keeps QuantBlock to its 128-bit vector loop, non-zero allows
+// the 256-bit one where the processor has it (the default). Both give the
+// same values.
+void QuantUseWideVectors(int on);

@@ -301,6 +301,8 @@ TEST(QuantBlock, MatchesReferenceSampleForSample) {
   settings.push_back(loud);
 
   const std::vector<long> splits[] = {{2000}, {1, 7, 513, 3}, {511, 2}};
+  for (int wide : {1, 0}) {
+  QuantUseWideVectors(wide);
   for (const RefSettings& s : settings) {
     for (int channels : {1, 2, 3, 10}) {
       std::vector<float> in = Signal(channels, 2000);
@@ -327,6 +329,52 @@ TEST(QuantBlock, MatchesReferenceSampleForSample) {
       }
     }
   }
+  }
+  QuantUseWideVectors(1);
+}
+
+// Values the audio layer never delivers, mixed into ordinary ones: the
+// vector loops hand them to the general rule, and the pass-through of the
+// default settings keeps only integral values from -32768 to 32767.
+TEST(QuantBlock, UnusualSampleValuesFollowTheGeneralRule) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> odd = {0.5f,   -0.0f, 40000,  -32769, 1e30f,  -1e30f,
+                            inf,    -inf,  nan,    32767,  -32768, 3.25f,
+                            -0.75f, 1e-40f, 7,     -7,     32767.5f, 0};
+  std::vector<float> in;
+  for (int r = 0; r < 40; ++r) {
+    for (size_t j = 0; j < odd.size(); ++j) {
+      // mostly ordinary values, so whole vectors pass or fail by one lane
+      in.push_back((r + j) % 5 == 0 ? odd[(r * 7 + j) % odd.size()]
+                                    : static_cast<float>(r * 100 - 2000));
+    }
+  }
+  RefSettings plain;
+  RefSettings q256;
+  q256.steps = 256;
+  RefSettings dither;
+  dither.dither = true;
+  dither.steps = 1024;
+  for (int wide : {1, 0}) {
+    QuantUseWideVectors(wide);
+    for (const RefSettings& s : {plain, q256, dither}) {
+      for (int channels : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "steps " << s.steps << " wide "
+                                        << wide << " channels " << channels);
+        Quantiser q = Make(s);
+        std::uint32_t state = QuantRandState();
+        RefQuantiser ref(s, &state);
+        std::vector<float> want = ref.File(in, channels);
+        testing::internal::CaptureStderr();
+        std::vector<float> got = Requantise(&q, in, channels, {100, 260, 7});
+        testing::internal::GetCapturedStderr();
+        ExpectSameBits(want, got);
+        EXPECT_EQ(q.clipCount, ref.clips);
+      }
+    }
+  }
+  QuantUseWideVectors(1);
 }
 
 TEST(QuantBlock, DitherIsDrawnSampleBySampleChannelZeroFirst) {

@@ -1,0 +1,82 @@
+#!/bin/sh
+# Throughput and memory of ditra on a 600 s stereo 48000 Hz AU file, in one
+# run, against dd bs=1M copying the same file and against SoX's TPDF and
+# noise-shaped dither to 8 bits; then peak resident memory on a 6 s file and
+# through a pipe, to show it does not grow with the input. Each timing is the
+# best of RUNS runs. Prints one table.
+# Usage: bench/ditra.sh [path/to/ditra] [work dir]   (RUNS=3 by default)
+set -eu
+DITRA=${1:-build/release/bin/ditra}
+RUNS=${RUNS:-3}
+[ -x "$DITRA" ] || { echo "no ditra binary at $DITRA" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
+command -v sox >/dev/null || { echo "needs sox (apt-get install sox)" >&2; exit 1; }
+WORK=$(mktemp -d "${2:-${TMPDIR:-/tmp}}/ditra_bench.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT INT TERM
+
+BIG=$WORK/big.au
+SMALL=$WORK/small.au
+sox -n -r 48000 -c 2 -b 16 "$BIG" synth 600 sine 440 sine 1000 gain -1
+sox -n -r 48000 -c 2 -b 16 "$SMALL" synth 6 sine 440 sine 1000 gain -1
+SIZE=$(stat -c %s "$BIG")
+
+now() { date +%s.%N; }
+# measure NAME COMMAND...: the best wall time of RUNS runs and the peak RSS
+# in KiB of that run; the command's standard output goes to /dev/null.
+measure() {
+  name=$1; shift
+  best=; bestrss=
+  i=0
+  while [ $i -lt "$RUNS" ]; do
+    sync
+    start=$(now)
+    /usr/bin/time -v -o "$WORK/$name.time" "$@" >/dev/null 2>"$WORK/$name.err"
+    end=$(now)
+    secs=$(echo "$end - $start" | bc -l)
+    rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/$name.time")
+    if [ -z "$best" ] || [ "$(echo "$secs < $best" | bc -l)" = 1 ]; then
+      best=$secs; bestrss=$rss
+    fi
+    i=$((i + 1))
+  done
+  echo "$name $best $bestrss" >>"$WORK/results"
+}
+
+: >"$WORK/results"
+measure dd dd if="$BIG" of="$WORK/dd.au" bs=1M
+measure ditra_default "$DITRA" "$BIG" -o "$WORK/q.au"
+measure ditra_tpdf "$DITRA" -q 256 -di 1 "$BIG" -o "$WORK/q.au"
+measure sox_tpdf sox "$BIG" -b 16 "$WORK/s.au" dither -p 8
+measure ditra_shaped "$DITRA" -q 256 -di 1 -ns 0.9 "$BIG" -o "$WORK/q.au"
+measure sox_shaped sox "$BIG" -b 16 "$WORK/s.au" dither -s -p 8
+measure ditra_small "$DITRA" -q 256 -di 1 -ns 0.9 "$SMALL" -o "$WORK/q.au"
+measure ditra_pipe sh -c "cat '$BIG' | '$DITRA' -q 256 -di 1 -ns 0.9"
+
+awk -v size="$SIZE" '
+  { secs[$1] = $2; rss[$1] = $3 }
+  END {
+    printf "ditra on a 600 s stereo 48000 Hz AU file (%d bytes)\n", size
+    printf "%-36s %9s %9s %12s  %s\n", "run", "seconds", "MB/s", "peak RSS KiB", "requirement"
+    row("dd bs=1M (copy)", "dd", "")
+    row("ditra (defaults)", "ditra_default",
+        sprintf(">= 40%% of dd: %.0f%% %s", 100 * secs["dd"] / secs["ditra_default"],
+                ok(secs["ditra_default"] <= secs["dd"] / 0.4)))
+    row("ditra -q 256 -di 1", "ditra_tpdf",
+        sprintf(">= SoX dither -p 8: x%.2f %s", secs["sox_tpdf"] / secs["ditra_tpdf"],
+                ok(secs["ditra_tpdf"] <= secs["sox_tpdf"])))
+    row("sox -b 16 dither -p 8", "sox_tpdf", "")
+    row("ditra -q 256 -di 1 -ns 0.9", "ditra_shaped",
+        sprintf(">= 2x SoX dither -s -p 8: x%.2f %s", secs["sox_shaped"] / secs["ditra_shaped"],
+                ok(2 * secs["ditra_shaped"] <= secs["sox_shaped"])))
+    row("sox -b 16 dither -s -p 8", "sox_shaped", "")
+    row("ditra -ns 0.9 ..., 6 s file", "ditra_small", "")
+    row("ditra -ns 0.9 ..., 600 s via pipe", "ditra_pipe", "")
+    m = rss["ditra_default"]
+    for (k in rss) if (k ~ /^ditra/ && rss[k] > m) m = rss[k]
+    printf "peak RSS of ditra: at most %d KiB %s (< 8 MiB); 6 s file %d KiB, 600 s %d KiB\n",
+           m, ok(m < 8192), rss["ditra_small"], rss["ditra_shaped"]
+  }
+  function ok(c) { return c ? "ok" : "MISSED" }
+  function row(label, key, req) {
+    printf "%-36s %9.3f %9.1f %12d  %s\n", label, secs[key], size / secs[key] / 1e6, rss[key], req
+  }' "$WORK/results"
