@@ -75,6 +75,13 @@ void AuPutBE32(std::uint32_t value) {
   }
 }
 
+// Prints a message on standard error after what was written so far on
+// standard output, so that both keep their order when they share a file.
+void Report(const char* text) {
+  std::fflush(stdout);
+  std::fputs(text, stderr);
+}
+
 // Reads up to count bytes into buffer; returns the count read, which is
 // short only at the end of the input or on a read error.
 std::size_t PieceRead(unsigned char* buffer, std::size_t count, std::FILE* file) {
@@ -128,11 +135,11 @@ int WavReadHeader(std::FILE* file, StreamFormat* format) {
     return 0;
   }
   if (format->rate >= 0 && rate != format->rate) {
-    std::fputs("Warning: files have different sample rates", stderr);
+    Report("Warning: files have different sample rates");
     format->rate = -1;
   }
   if (format->channels >= 0 && channels != format->channels) {
-    std::fputs("Warning: files have different number of channels", stderr);
+    Report("Warning: files have different number of channels");
     format->channels = -1;
   }
   return 0;
@@ -182,7 +189,7 @@ void WavCopyData(std::FILE* file, unsigned char* buffer, std::uint32_t count) {
       if (got % 2 != 0) ++got;
       SwapBytePairs(buffer, got);
       if (got > 0) PieceWrite(buffer, got);
-      std::fputs("unexpected end of file\n", stderr);
+      Report("unexpected end of file\n");
       std::exit(0);
     }
     SwapBytePairs(buffer, piece);
@@ -195,18 +202,19 @@ void WavCopyData(std::FILE* file, unsigned char* buffer, std::uint32_t count) {
 // Ends the process with status 1 on a rejected file.
 void WavConvert(std::FILE* file, StreamFormat* format) {
   if (WavReadHeader(file, format) != 0) {
-    std::fputs("invalid or unsupported wave file\n", stderr);
+    Report("invalid or unsupported wave file\n");
     std::exit(1);
   }
   std::int32_t size = WavFindData(file, pieceBuf);
   if (size == -1 || size == 0) {
-    std::fputs("no data chunk found\n", stderr);
+    Report("no data chunk found\n");
     std::exit(1);
   }
   while (size != -1 && size != 0) {
     // Sizes with the top bit set are byte counts above 2 GiB, not negative.
     std::uint32_t count = static_cast<std::uint32_t>(size);
     if (count % 2 != 0) {
+      std::fflush(stdout);
       std::fprintf(stderr, "odd data chunk size: %li\n", static_cast<long>(count));
       std::exit(1);
     }

@@ -279,6 +279,25 @@ TEST_P(RifcatHostile, EndsCleanly) { CheckCase(GetParam(), 10.0); }
 INSTANTIATE_TEST_SUITE_P(Cases, RifcatHostile, testing::ValuesIn(HostileCases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// With both streams on one pipe, a message comes after the data written
+// before it.
+TEST(RifcatStreams, MessagesKeepTheirPlaceInOneStream) {
+  pcmtest::TempDir dir;
+  const Samples a = Values(3000, 8), b = Values(5, 9);
+  pcmtest::WriteFile(dir / "a.wav", Wav(1, 8000, Data(a)));
+  pcmtest::WriteFile(dir / "b.wav", Wav(1, 16000, Data(b)));
+  pcmtest::WriteFile(dir / "c.wav", Wav(1, 16000, Chunk("data", "abc")));
+  pcmtest::RunResult r = pcmtest::Run(
+      "/bin/sh", {"-c", "\"$0\" a.wav b.wav c.wav 2>&1", pcmtest::ProgramPath("rifcat")},
+      [&] {
+        pcmtest::RunOptions o;
+        o.cwd = dir.path();
+        return o;
+      }());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out == Au(1, 8000, a) + kRateWarn + SamplesBE(b) + "odd data chunk size: 3\n");
+}
+
 // A data chunk above 2 GiB is copied in full: the count is unsigned, so the
 // chunk after it is found. The big chunk is a hole in a sparse file except
 // for a marker at its end; only the tail of the output is kept.
