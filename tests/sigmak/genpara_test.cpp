@@ -9,6 +9,7 @@
 
 #include "genpara.h"
 #include "gensample.h"
+#include "random.h"
 
 namespace {
 
@@ -132,6 +133,47 @@ TEST_F(GenParaTest, ControlLinesYieldToGivenSwitches) {
   EXPECT_EQ(numChan, 2);
   EXPECT_EQ(amplFact, 1000);
   EXPECT_EQ(paraList, nullptr);
+}
+
+// The block loop of the program and GenSample called per sample, as the
+// generation loop is written, give the same floats; channels above the ten
+// a segment carries get 0.
+TEST_F(GenParaTest, BlockLoopMatchesPerSampleCalls) {
+  numChan = 12;
+  sampFreq = 8192;
+  const char* lines[] = {"s 0 0.01 100 3000 10 1 0.5 0.2 0.2 0.3 0.1", "p 0.001 0.005 -2000 500 0 1 1",
+                         "n 0 0.002 0.1 0.1", "T 0.002 0.01 60 90 0 0.5 0.5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1 1"};
+  for (const char* l : lines) Add(l);
+  const long n = 100;
+  std::vector<std::vector<float>> a(numChan, std::vector<float>(n)), b = a;
+  std::vector<float*> pa, pb;
+  for (int c = 0; c < numChan; ++c) pa.push_back(a[c].data()), pb.push_back(b[c].data());
+  double t0 = 0.25e-3, r = 0.0;
+  RandomSeed(0, 0);  // back to the start state: both passes draw the same noise
+  long k = GenSampleRun(t0, &r, sampFreq, 1.0, pa.data(), 0, n);
+  EXPECT_EQ(k, n);
+  std::vector<double> phases;
+  for (GenParaSet* s = paraList; s; s = s->next) phases.push_back(s->lastPhase), s->lastPhase = -1.0;
+  double r2 = 0.0;
+  RandomSeed(0, 0);
+  for (long i = 0; i < n; ++i, r2 = r2 + 1.0 / sampFreq) GenSample(t0 + r2, pb.data(), static_cast<int>(i));
+  EXPECT_EQ(r, r2);
+  size_t i = 0;
+  for (GenParaSet* s = paraList; s; s = s->next) EXPECT_EQ(s->lastPhase, phases[i++]);
+  bool nonzero = false;
+  for (int c = 0; c < numChan; ++c) {
+    for (long j = 0; j < n; ++j) {
+      if (c < 10) nonzero |= a[c][j] != 0.0f;
+      EXPECT_EQ(a[c][j], b[c][j]) << c << " " << j;
+      if (c >= 10) {
+        EXPECT_EQ(a[c][j], 0.0f);
+      }
+    }
+  }
+  EXPECT_TRUE(nonzero);
+  // The loop stops at the signal's end: 0.001 s at 8192 Hz is 8 samples.
+  r = 0.0;
+  EXPECT_EQ(GenSampleRun(0, &r, sampFreq, 0.001, pa.data(), 0, n), 8);
 }
 
 TEST(GenPhase, FractionWrapsIntoOneCycle) {
