@@ -19,6 +19,7 @@ SMALL=$WORK/small.au
 sox -n -r 48000 -c 2 -b 16 "$BIG" synth 600 sine 440 sine 1000 gain -1
 sox -n -r 48000 -c 2 -b 16 "$SMALL" synth 6 sine 440 sine 1000 gain -1
 SIZE=$(stat -c %s "$BIG")
+SMALLSIZE=$(stat -c %s "$SMALL")
 
 now() { date +%s.%N; }
 # measure NAME COMMAND...: the best wall time of RUNS runs and the peak RSS
@@ -52,7 +53,7 @@ measure sox_shaped sox "$BIG" -b 16 "$WORK/s.au" dither -s -p 8
 measure ditra_small "$DITRA" -q 256 -di 1 -ns 0.9 "$SMALL" -o "$WORK/q.au"
 measure ditra_pipe sh -c "cat '$BIG' | '$DITRA' -q 256 -di 1 -ns 0.9"
 
-awk -v size="$SIZE" '
+awk -v size="$SIZE" -v smallsize="$SMALLSIZE" '
   { secs[$1] = $2; rss[$1] = $3 }
   END {
     printf "ditra on a 600 s stereo 48000 Hz AU file (%d bytes)\n", size
@@ -78,5 +79,6 @@ awk -v size="$SIZE" '
   }
   function ok(c) { return c ? "ok" : "MISSED" }
   function row(label, key, req) {
-    printf "%-36s %9.3f %9.1f %12d  %s\n", label, secs[key], size / secs[key] / 1e6, rss[key], req
+    bytes = key == "ditra_small" ? smallsize : size
+    printf "%-36s %9.3f %9.1f %12d  %s\n", label, secs[key], bytes / secs[key] / 1e6, rss[key], req
   }' "$WORK/results"

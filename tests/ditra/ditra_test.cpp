@@ -284,6 +284,31 @@ TEST_F(Ditra, DitrapathIsTheDefaultDirectoryAndDashPOverridesIt) {
   EXPECT_EQ(Output("snd/a_q.au", 8000, 1), (Samples{5}));
 }
 
+TEST_F(Ditra, RawFormatStringReachesTheAudioLayer) {
+  Write("a.au", 8000, 1, {1});
+  struct Case {
+    std::vector<std::string> args;
+    const char* env;  // RAWAUDIOFILE, null: unset
+    const char* shown;
+  };
+  const Case cases[] = {
+      {{}, nullptr, "integer16,0,48000.,native,1,1.0"},
+      {{}, "integer16,0,44100.,big,2,1.0", "integer16,0,44100.,big,2,1.0"},
+      {{"-f", "mine"}, "integer16,0,44100.,big,2,1.0", "mine"},
+  };
+  for (const Case& c : cases) {
+    RunOptions o;
+    if (c.env != nullptr) o.setEnv = {{"RAWAUDIOFILE", c.env}};
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-da", "1", "a"});
+    RunResult r = Run(args, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The layer's traces go to standard output.
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              std::string("AudioInit: formatString=\"") + c.shown + "\"\n");
+  }
+}
+
 TEST_F(Ditra, WavExtensionIsRefused) {
   Write("a.au", 8000, 1, {1});
   RunResult r = Run({"-eo", ".wav", "a"});
@@ -555,8 +580,9 @@ TEST_F(Ditra, HostileSampleRates) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     pcmtest::AuInfo info = ParseAu(ReadFile(dir / "in_q.au"));
-    // A rate of 1 skips 1 frame and keeps 1; the others keep nothing: 0 Hz
-    // makes both times 0 samples, the huge rates skip the whole file.
+    // A rate of 1 skips 1 frame and keeps 1; the others keep nothing: at
+    // 0 Hz (and at 0xFFFFFFFF, which the header layer reads as -1 Hz) both
+    // times come to 0 samples, and 0x7FFFFFFF Hz skips the whole file.
     EXPECT_EQ(info.data.size(), rate == 1 ? 4u : 0u);
     EXPECT_EQ(info.dataSize, info.data.size());
   }
