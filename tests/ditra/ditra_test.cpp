@@ -520,6 +520,49 @@ TEST_F(Ditra, DitherSequenceRunsOnFromFileToFile) {
   EXPECT_EQ(Data(r.out, 8000, 1, false), (Samples{-1, 0, 0}));
 }
 
+// The switches reach the quantiser: each run's samples against the
+// reference with the same settings.
+TEST_F(Ditra, SwitchesGiveTheReferenceSamples) {
+  struct Case {
+    std::vector<std::string> args;
+    ditratest::RefSettings s;
+  };
+  auto with = [](int steps, float gain, float scaling, bool dither, float ns) {
+    ditratest::RefSettings s;
+    s.steps = steps;
+    s.gain = gain;
+    s.scalingGiven = scaling != 0;
+    s.scaling = scaling;
+    s.dither = dither;
+    s.ns = ns;
+    return s;
+  };
+  const Case cases[] = {
+      {{}, with(65536, 1, 0, false, 0)},
+      {{"-q", "256"}, with(256, 1, 0, false, 0)},
+      {{"-q", "3"}, with(3, 1, 0, false, 0)},
+      {{"-q", "2"}, with(2, 1, 0, false, 0)},
+      {{"-q", "100000"}, with(100000, 1, 0, false, 0)},
+      {{"-q", "256", "-s", "100"}, with(256, 1, 100, false, 0)},
+      {{"-g", "2.0"}, with(65536, 2, 0, false, 0)},
+      {{"-g", "0.7", "-q", "1000", "-di", "5"}, with(1000, 0.7f, 0, true, 0)},
+      {{"-ns", "1.0"}, with(65536, 1, 0, false, 1)},
+      {{"-q", "64", "-ns", "-0.5", "-di", "1"}, with(64, 1, 0, true, -0.5f)},
+  };
+  Samples in = Tone(2, 5000, 32767);
+  Write("in.au", 22050, 2, in);
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("in");
+    SCOPED_TRACE(args.size() > 1 ? args[0] + " " + args[1] : "defaults");
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::uint32_t state = 1;
+    ditratest::RefQuantiser ref(c.s, &state);
+    EXPECT_EQ(Output("in_q.au", 22050, 2), Reference(ref, in, 2));
+  }
+}
+
 TEST_F(Ditra, HostileValuesEndCleanly) {
   struct Case {
     std::vector<std::string> args;
