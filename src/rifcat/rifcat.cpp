@@ -10,6 +10,8 @@
 //
 // On POSIX systems standard input and output carry bytes unchanged; there is
 // no text mode to switch off.
+#include "rifcat.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +25,7 @@ constexpr std::size_t kPieceSize = 8192;
 // each 8192-byte piece costs a copy rather than a system call. They are
 // static storage, not allocations, and their size never depends on the input.
 constexpr std::size_t kStreamBufSize = 65536;
-char stdinStreamBuf[kStreamBufSize];
 char fileStreamBuf[kStreamBufSize];
-char stdoutStreamBuf[kStreamBufSize];
 
 // The one piece buffer used for skipping chunks and for copying sample data.
 unsigned char pieceBuf[kPieceSize];
@@ -179,8 +179,8 @@ void SwapBytePairs(unsigned char* buffer, std::size_t count) {
 // Copies one data chunk of count bytes (even) to standard output,
 // byte-swapped. When the input ends inside the chunk, writes what arrived
 // (an odd last byte completed by a zero high byte), reports the end and
-// ends the process with status 0.
-void WavCopyData(std::FILE* file, unsigned char* buffer, std::uint32_t count) {
+// returns false: the run ends there with status 0.
+bool WavCopyData(std::FILE* file, unsigned char* buffer, std::uint32_t count) {
   while (count > 0) {
     std::size_t piece = count < kPieceSize ? count : kPieceSize;
     std::size_t got = PieceRead(buffer, piece, file);
@@ -190,25 +190,30 @@ void WavCopyData(std::FILE* file, unsigned char* buffer, std::uint32_t count) {
       SwapBytePairs(buffer, got);
       if (got > 0) PieceWrite(buffer, got);
       Report("unexpected end of file\n");
-      std::exit(0);
+      return false;
     }
     SwapBytePairs(buffer, piece);
     PieceWrite(buffer, piece);
     count -= static_cast<std::uint32_t>(piece);
   }
+  return true;
 }
 
+// WavConvert's result when the run goes on with the next input.
+constexpr int kGoOn = -1;
+
 // Converts one opened input: header, then every data chunk in file order.
-// Ends the process with status 1 on a rejected file.
-void WavConvert(std::FILE* file, StreamFormat* format) {
+// Returns kGoOn, or the exit status that ends the run: 1 for a rejected
+// file, 0 when the input ended inside its sample data.
+int WavConvert(std::FILE* file, StreamFormat* format) {
   if (WavReadHeader(file, format) != 0) {
     Report("invalid or unsupported wave file\n");
-    std::exit(1);
+    return 1;
   }
   std::int32_t size = WavFindData(file, pieceBuf);
   if (size == -1 || size == 0) {
     Report("no data chunk found\n");
-    std::exit(1);
+    return 1;
   }
   while (size != -1 && size != 0) {
     // Sizes with the top bit set are byte counts above 2 GiB, not negative.
@@ -216,22 +221,21 @@ void WavConvert(std::FILE* file, StreamFormat* format) {
     if (count % 2 != 0) {
       std::fflush(stdout);
       std::fprintf(stderr, "odd data chunk size: %li\n", static_cast<long>(count));
-      std::exit(1);
+      return 1;
     }
-    WavCopyData(file, pieceBuf, count);
+    if (!WavCopyData(file, pieceBuf, count)) return 0;
     size = WavFindData(file, pieceBuf);
   }
+  return kGoOn;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RifcatMain(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
     std::fprintf(stderr, "usage: %s [wav-file(s)]\n", argv[0]);
     return 0;
   }
-  std::setvbuf(stdin, stdinStreamBuf, _IOFBF, kStreamBufSize);
-  std::setvbuf(stdout, stdoutStreamBuf, _IOFBF, kStreamBufSize);
 
   StreamFormat format = {0, 0};
   int numInput = argc > 1 ? argc - 1 : 1;
@@ -248,8 +252,9 @@ int main(int argc, char** argv) {
       }
       std::setvbuf(file, fileStreamBuf, _IOFBF, kStreamBufSize);
     }
-    WavConvert(file, &format);
+    int status = WavConvert(file, &format);
     if (file != stdin) std::fclose(file);
+    if (status != kGoOn) return status;
   }
   return 0;
 }
