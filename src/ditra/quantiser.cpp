@@ -243,15 +243,25 @@ template <bool kDither, bool kPass>
 __attribute__((target("avx2"))) long ChunkAvx2(const Kernel& k, float* x,
                                                 const double* d, int stride,
                                                 long n, long* at) {
-  const __m256i lowest = _mm256_set1_epi32(-32769);
-  const __m256i highest = _mm256_set1_epi32(32768);
-  const __m256i minusZero = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  const __m256i half = _mm256_set1_epi32(32768);
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
   __m256i count = _mm256_setzero_si256();
   long slow = 0;  // clips of the groups done by the general rule
   long i = *at;
-  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
   for (; i + 8 <= n; i += 8) {
     __m256 in = _mm256_loadu_ps(x + i);
+    if (kPass) {
+      // Kept: the value converts to an int and back to the same bits (so
+      // not -0.0, NaN or a fraction), and that int + 32768 fits 16 bits.
+      __m256i whole = _mm256_cvttps_epi32(in);
+      __m256i keep = _mm256_and_si256(
+          _mm256_cmpeq_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(whole)),
+                             _mm256_castps_si256(in)),
+          _mm256_cmpeq_epi32(
+              _mm256_srli_epi32(_mm256_add_epi32(whole, half), 16),
+              _mm256_setzero_si256()));
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(keep)) == 0xFF) continue;
+    }
     __m256i odd = _mm256_cmpeq_epi32(
         _mm256_and_si256(_mm256_castps_si256(in), exponent), exponent);
     if (_mm256_movemask_ps(_mm256_castsi256_ps(odd)) != 0) {
@@ -260,17 +270,6 @@ __attribute__((target("avx2"))) long ChunkAvx2(const Kernel& k, float* x,
         x[i + j] = FastSample(k, x[i + j], dj, &slow);
       }
       continue;
-    }
-    if (kPass) {
-      __m256i whole = _mm256_cvttps_epi32(in);
-      __m256i keep = _mm256_and_si256(
-          _mm256_castps_si256(
-              _mm256_cmp_ps(_mm256_cvtepi32_ps(whole), in, _CMP_EQ_OQ)),
-          _mm256_and_si256(_mm256_cmpgt_epi32(whole, lowest),
-                           _mm256_cmpgt_epi32(highest, whole)));
-      keep = _mm256_andnot_si256(
-          _mm256_cmpeq_epi32(_mm256_castps_si256(in), minusZero), keep);
-      if (_mm256_movemask_ps(_mm256_castsi256_ps(keep)) == 0xFF) continue;
     }
     __m256d dLo = _mm256_setzero_pd();
     __m256d dHi = _mm256_setzero_pd();
@@ -321,15 +320,22 @@ inline __m128 PairSse2(__m128d x, const double* d, int stride, __m128i* count,
 template <bool kDither, bool kPass>
 long ChunkSse2(const Kernel& k, float* x, const double* d, int stride, long n,
                long* at) {
-  const __m128i lowest = _mm_set1_epi32(-32769);
-  const __m128i highest = _mm_set1_epi32(32768);
-  const __m128i minusZero = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i half = _mm_set1_epi32(32768);
   const __m128i exponent = _mm_set1_epi32(0x7F800000);
   __m128i count = _mm_setzero_si128();
   long slow = 0;  // clips of the groups done by the general rule
   long i = *at;
   for (; i + 4 <= n; i += 4) {
     __m128 in = _mm_loadu_ps(x + i);
+    if (kPass) {
+      __m128i whole = _mm_cvttps_epi32(in);
+      __m128i keep = _mm_and_si128(
+          _mm_cmpeq_epi32(_mm_castps_si128(_mm_cvtepi32_ps(whole)),
+                          _mm_castps_si128(in)),
+          _mm_cmpeq_epi32(_mm_srli_epi32(_mm_add_epi32(whole, half), 16),
+                          _mm_setzero_si128()));
+      if (_mm_movemask_ps(_mm_castsi128_ps(keep)) == 0xF) continue;
+    }
     __m128i odd = _mm_cmpeq_epi32(
         _mm_and_si128(_mm_castps_si128(in), exponent), exponent);
     if (_mm_movemask_ps(_mm_castsi128_ps(odd)) != 0) {
@@ -338,16 +344,6 @@ long ChunkSse2(const Kernel& k, float* x, const double* d, int stride, long n,
         x[i + j] = FastSample(k, x[i + j], dj, &slow);
       }
       continue;
-    }
-    if (kPass) {
-      __m128i whole = _mm_cvttps_epi32(in);
-      __m128i keep = _mm_and_si128(
-          _mm_castps_si128(_mm_cmpeq_ps(_mm_cvtepi32_ps(whole), in)),
-          _mm_and_si128(_mm_cmpgt_epi32(whole, lowest),
-                        _mm_cmplt_epi32(whole, highest)));
-      keep = _mm_andnot_si128(
-          _mm_cmpeq_epi32(_mm_castps_si128(in), minusZero), keep);
-      if (_mm_movemask_ps(_mm_castsi128_ps(keep)) == 0xF) continue;
     }
     const double* p = kDither ? d + i * stride : nullptr;
     __m128 lo = PairSse2<kDither>(_mm_cvtps_pd(in), p, stride, &count, k);
