@@ -53,8 +53,8 @@ printf '\000u 0 1 1000 1000 0 1 1\nt 0 1 -1000 -1000 0 1 1\nq 0 1 100 200 0 1 1\
   seed fuzz_paraset waves
 wav 2 44100 | { printf '\000'; cat; } | seed fuzz_rifcat one
 { printf '\001'; wav 1 8000; printf '\000'; wav 2 22050; } | seed fuzz_rifcat two
-printf '\000-s\00048000\000-c\0002\000-td\0001\000s 0 1 440 440 0 1 1' | seed fuzz_cmdline sigmak
-printf '\001-q\000256\000-di\0001\000-ns\0000.9\000-o\000out\000in.au' | seed fuzz_cmdline ditra
+printf '\000-s\00048000\000-c\0002\000-td\0001\000s 0 1 440 440 0 1 1' | seed fuzz_cmdline_sigmak args
+printf '\001-q\000256\000-di\0001\000-ns\0000.9\000-o\000out\000in.au' | seed fuzz_cmdline_ditra args
 printf '\002\000\001\000\001\000\000\000\000\000\200\077\000\000\000\000\000\000\000\000\000\000\200\077\000\000\200\077' |
   seed fuzz_quantiser flat
 printf '\000\001\000\000\001\001\146\146\146\077\000\000\000\100\000\000\000\000\000\000\000\000\000\020\000\306\000\340\377\106' |
