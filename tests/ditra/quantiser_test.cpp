@@ -235,7 +235,10 @@ TEST(QuantBlock, ExactValuesWithoutDither) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Quantiser q = Make(c.s);
+    testing::internal::CaptureStderr();
     ExpectSameBits(c.want, Requantise(&q, c.in));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              c.clips ? "<progname>: WARNING: clipping ...\n" : "");
     EXPECT_EQ(q.clipCount, c.clips);
   }
 }
