@@ -3,7 +3,9 @@
 # run, against dd bs=1M copying the same file and against SoX's TPDF and
 # noise-shaped dither to 8 bits; then peak resident memory on a 6 s file and
 # through a pipe, to show it does not grow with the input. Each timing is the
-# best of RUNS runs. Prints one table.
+# best of RUNS runs. When the audio layer's copy benchmark (audiocopy) sits
+# next to ditra, its plain copy of the file is shown too: the bound that the
+# audio file layer sets. Prints one table.
 # Usage: bench/ditra.sh [path/to/ditra] [work dir]   (RUNS=3 by default)
 set -eu
 DITRA=${1:-build/release/bin/ditra}
@@ -46,6 +48,10 @@ measure() {
 : >"$WORK/results"
 measure dd dd if="$BIG" of="$WORK/dd.au" bs=1M
 measure ditra_default "$DITRA" "$BIG" -o "$WORK/q.au"
+AUDIOCOPY=$(dirname "$DITRA")/audiocopy
+if [ -x "$AUDIOCOPY" ]; then
+  measure audiocopy "$AUDIOCOPY" "$BIG" "$WORK/c.au"
+fi
 measure ditra_tpdf "$DITRA" -q 256 -di 1 "$BIG" -o "$WORK/q.au"
 measure sox_tpdf sox "$BIG" -b 16 "$WORK/s.au" dither -p 8
 measure ditra_shaped "$DITRA" -q 256 -di 1 -ns 0.9 "$BIG" -o "$WORK/q.au"
@@ -62,6 +68,7 @@ awk -v size="$SIZE" -v smallsize="$SMALLSIZE" '
     row("ditra (defaults)", "ditra_default",
         sprintf(">= 40%% of dd: %.0f%% %s", 100 * secs["dd"] / secs["ditra_default"],
                 ok(secs["ditra_default"] <= secs["dd"] / 0.4)))
+    if ("audiocopy" in secs) row("audio file layer copy (audiocopy)", "audiocopy", "")
     row("ditra -q 256 -di 1", "ditra_tpdf",
         sprintf(">= SoX dither -p 8: x%.2f %s", secs["sox_tpdf"] / secs["ditra_tpdf"],
                 ok(secs["ditra_tpdf"] <= secs["sox_tpdf"])))
