@@ -122,8 +122,9 @@ char** CmdLineParseFile(const char* file, const char* sepa, const char* com, int
     return nullptr;
   }
 
-  char* text = static_cast<char*>(std::malloc(kMaxFileText + 1));
-  if (text == nullptr) MsgExit(1, "CmdLineParseFile: memory allocation error (fileBuf)");
+  // The collected text: a fixed working area, so a fatal error leaves no
+  // allocation behind.
+  static char text[kMaxFileText + 1];
   size_t textLen = 0;
   char line[kMaxLineLen + 2];
   size_t lineLen = 0;
@@ -142,7 +143,6 @@ char** CmdLineParseFile(const char* file, const char* sepa, const char* com, int
     text[textLen++] = sepa[0];
   }
   if (std::fclose(fp) != 0) {
-    std::free(text);
     MsgWarning("CmdLineParseFile: error closing init file");
     return nullptr;
   }
@@ -154,7 +154,6 @@ char** CmdLineParseFile(const char* file, const char* sepa, const char* com, int
   if (buf == nullptr) MsgExit(1, "CmdLineParseFile: memory allocation error (fileBuf)");
   std::memcpy(buf, text + skip, size);
   buf[size] = '\0';
-  std::free(text);
 
   char** list = CutTokens(buf, size, sepa, true, count);
   if (cmdLineDebugLevel >= 1) std::printf("CmdLineParseFile: tokenCount=%d\n", *count);
