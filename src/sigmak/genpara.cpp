@@ -136,8 +136,10 @@ void AddPara(char* line) {
   }
 
   if (debugLevel >= 2) std::fprintf(stderr, "AddPara: %s\n", line);
-  GenParaSet* seg = static_cast<GenParaSet*>(std::malloc(sizeof(GenParaSet)));
-  if (seg == nullptr) MsgExit(1, "error allocating memory");
+  // The segment is filled in here and allocated once the line has passed
+  // its checks.
+  GenParaSet parsed;
+  GenParaSet* seg = &parsed;
   for (int c = 0; c < kGenMaxChan; ++c) seg->amplStart[c] = seg->amplEnd[c] = 0.0;
 
   double v[kGenWaveNumbers];
@@ -186,6 +188,9 @@ void AddPara(char* line) {
   for (int c = 0; c < kGenMaxChan; ++c)
     seg->amplSlope[c] = active ? (seg->amplEnd[c] - seg->amplStart[c]) / seg->td : 0.0;
 
+  seg = static_cast<GenParaSet*>(std::malloc(sizeof(GenParaSet)));
+  if (seg == nullptr) MsgExit(1, "error allocating memory");
+  *seg = parsed;
   seg->next = paraList;
   paraList = seg;
 }
