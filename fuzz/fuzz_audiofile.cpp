@@ -14,7 +14,10 @@
 namespace {
 
 constexpr int kMaxBufChannels = 16;
-constexpr long kMaxRequest = 1000;
+// Requests are mostly short (cheap executions); one in eight is long enough
+// to cross the layer's 16384-value pieces.
+constexpr long kShortRequest = 256;
+constexpr long kMaxRequest = 20000;
 
 }  // namespace
 
@@ -48,19 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const int bufChannels = perChannel ? numChannel : 1;
     AudioFile* out = AudioOpenWrite(outPath.c_str(), outPath.c_str(), bufChannels, fSample);
     if (out == nullptr) std::abort();
-    std::vector<std::vector<float>> store(static_cast<size_t>(bufChannels), std::vector<float>(kMaxRequest));
+    static std::vector<std::vector<float>> store(kMaxBufChannels, std::vector<float>(kMaxRequest));
     std::vector<float*> bufs;
-    for (auto& s : store) bufs.push_back(s.data());
-    std::vector<float> inter(kMaxRequest);
+    for (int c = 0; c < bufChannels; ++c) bufs.push_back(store[static_cast<size_t>(c)].data());
+    static std::vector<float> inter(kMaxRequest);
     float* interPtr = inter.data();
 
     unsigned seed = ops.U32();
-    // Up to 24 operations; each takes 4 bits of the seed stream.
+    // 24 operations drawn from a generator seeded by the input. Once the
+    // input has ended, requests stay short: they only yield silence.
+    int shortReads = 0;
     for (int step = 0; step < 24; ++step) {
       seed = seed * 1103515245u + 12345u;
       unsigned op = (seed >> 16) & 7;
-      long n = static_cast<long>((seed >> 19) % kMaxRequest);
-      long target = static_cast<long>((seed >> 8) % 4000) - 2000;
+      long n = static_cast<long>((seed >> 19) % ((seed & 0x70) == 0x70 ? kMaxRequest : kShortRequest));
+      if (shortReads > 1) n %= 16;
+      long target = static_cast<long>((seed >> 8) % 600) - 300;
       long before = AudioGetCurrentSample(in);
       switch (op) {
         case 0:
@@ -68,12 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
           if (perChannel) {
             long got = AudioReadChannels(in, bufs.data(), n);
             if (got < 0 || got > n) std::abort();
+            shortReads += got < n;
             AudioWriteChannels(out, bufs.data(), got);
           }
           break;
         case 2: {
           long got = AudioReadInterleaved(in, interPtr, n);
           if (got < 0 || got > n) std::abort();
+          shortReads += got < n / numChannel * numChannel;
           // Reinterpret some of the bytes read as float bit patterns to
           // reach NaN, infinities and huge values in the conversion.
           if (got > 0 && (seed & 0x100)) {
@@ -100,8 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
           if (perChannel) {
             // Gain to reach clipping on the way out.
             long got = AudioReadChannels(in, bufs.data(), n);
-            for (auto& s : store)
-              for (long k = 0; k < got; ++k) s[static_cast<size_t>(k)] *= 3.0f;
+            shortReads += got < n;
+            for (int c = 0; c < bufChannels; ++c)
+              for (long k = 0; k < got; ++k) store[static_cast<size_t>(c)][static_cast<size_t>(k)] *= 3.0f;
             AudioWriteChannels(out, bufs.data(), got);
           }
           break;
