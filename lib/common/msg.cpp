@@ -7,6 +7,14 @@
 namespace {
 const char* msgProgName = "<progname>";
 MsgExitHandler msgExitHandler = nullptr;
+
+// The caller's text and the line end after the prefix, then the flush; what
+// the program wrote to standard output before has already left.
+void MsgFinishLine(const char* format, va_list args) {
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
 }  // namespace
 
 void MsgProgName(const char* progName) { msgProgName = progName; }
@@ -18,10 +26,8 @@ void MsgWarning(const char* format, ...) {
   std::fprintf(stderr, "%s: WARNING: ", msgProgName);
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  MsgFinishLine(format, args);
   va_end(args);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
 }
 
 void MsgExit(int code, const char* format, ...) {
@@ -29,10 +35,8 @@ void MsgExit(int code, const char* format, ...) {
   std::fprintf(stderr, "%s: ERROR[%d]: ", msgProgName, code);
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  MsgFinishLine(format, args);
   va_end(args);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
   if (msgExitHandler != nullptr) msgExitHandler(code);
   std::exit(code);
 }
