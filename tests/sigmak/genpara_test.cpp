@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "genpara.h"
 #include "gensample.h"
 #include "random.h"
+#include "reference.h"
 
 namespace {
 
@@ -174,6 +176,107 @@ TEST_F(GenParaTest, BlockLoopMatchesPerSampleCalls) {
   // The loop stops at the signal's end: 0.001 s at 8192 Hz is 8 samples.
   r = 0.0;
   EXPECT_EQ(GenSampleRun(0, &r, sampFreq, 0.001, pa.data(), 0, n), 8);
+}
+
+// Far from a segment's start the phase runs to millions of cycles, where
+// one rounding step of x in another order moves phi enough to change the
+// float sum: every float of the run must equal the reference's.
+TEST_F(GenParaTest, FloatsMatchReferenceAtLargePhases) {
+  const std::vector<sigmaktest::RefSeg> segs = {
+      {'s', 0, 400, 15000, 15000, 33, {0.5, 0.4, 0.3, 0.2}},
+      {'u', 1.5, 300, 19000, 3000, -70, {0.7, 0.1, 0.2, 0.6}},
+      {'T', 50, 100, 121, 30, 10, {0.4, 0.4, 0, 0, 0.9, 0.1}},
+      {'q', 0.25, 200, -9000, 7000, 200, {0.3, 0.3, 0.3, 0.3, 0.3, 0.3}},
+      {'p', 3, 150, 11000, 23000, 0, {1, 1, 0.5, 0.5}},
+      {'n', 99, 2, 0, 0, 0, {0.01, 0.02, 0.03, 0.04}},
+      {'s', 10, 140, 20000, 19000.5, -400, {0.2, 0.9, 0.8, 0.1, 0.5, 0.5, 0.4, 0.6}},
+  };
+  sigmaktest::RefSettings set;
+  set.sampFreq = sampFreq = 48000;
+  set.numChan = numChan = 4;
+  set.amplFact = amplFact = 12345.678;
+  set.start = start = 100.125;
+  set.duration = duration = 0.05;
+  durationGiven = 1;
+  for (const sigmaktest::RefSeg& s : segs) Add(sigmaktest::RefLine(s));
+  std::vector<float> want = sigmaktest::RefRenderFloat(segs, set);
+  const long n = 2400;
+  ASSERT_EQ(want.size(), static_cast<size_t>(n * numChan));
+  std::vector<std::vector<float>> got(numChan, std::vector<float>(n));
+  std::vector<float*> ptr;
+  for (auto& b : got) ptr.push_back(b.data());
+  RandomSeed(0, 0);  // the generator's start state, as in a fresh process
+  double r = 0.0;
+  ASSERT_EQ(GenSampleRun(start, &r, sampFreq, duration, ptr.data(), 0, n), n);
+  for (long k = 0; k < n; ++k)
+    for (int c = 0; c < numChan; ++c)
+      ASSERT_EQ(got[c][k], want[k * numChan + c]) << "sample " << k << " channel " << c;
+}
+
+// The sample is (amplFact * a) * w rounded to float. The case is chosen so
+// that amplFact * (a * w) rounds to the other float: the saw's value 0.75 at
+// phase 0.875, a 53-bit amplitude and an amplitude factor near a float
+// midpoint, stepped until the two orders fall on different sides of it.
+TEST_F(GenParaTest, AmplitudeProductKeepsItsOrder) {
+  const double w = 0.75;
+  const double mid = 20000.0 + 0x1.0p-10;  // halfway between two floats
+  double a = 0, fact = 0;
+  bool found = false;
+  double aj = 0.70710678118654757;
+  for (int j = 0; j < 1000 && !found; ++j, aj = std::nextafter(aj, 1.0)) {
+    double f = mid / (aj * w);
+    for (int i = 0; i < 8; ++i) f = std::nextafter(f, 0.0);
+    for (int i = 0; i < 16 && !found; ++i, f = std::nextafter(f, 1e9)) {
+      found = static_cast<float>((f * aj) * w) != static_cast<float>(f * (aj * w));
+      if (found) a = aj, fact = f;
+    }
+  }
+  ASSERT_TRUE(found);
+  sampFreq = 8192;
+  amplFact = fact;
+  char line[96];
+  std::snprintf(line, sizeof line, "u 0 1 1024 1024 0 %.17g %.17g", a, a);
+  Add(line);
+  float out = 0.0f;
+  float* buffers[] = {&out};
+  GenSample(7.0 / 8192.0, buffers, 0);
+  EXPECT_EQ(out, static_cast<float>((fact * a) * w));
+  EXPECT_NE(out, static_cast<float>(fact * (a * w)));
+}
+
+// The amplitude is ((amplEnd - amplStart) / td) * d + amplStart. The case is
+// chosen so that ((amplEnd - amplStart) * d) / td and
+// (amplEnd - amplStart) * (d / td) round to other floats: a square wave at
+// amplitude factor 1, d = 3/8192 s (not a power of 2, so that multiplying by
+// it rounds), td and amplEnd stepped near a float midpoint until both other
+// orders differ.
+TEST_F(GenParaTest, AmplitudeRampKeepsItsOrder) {
+  const double as = 0.25, d = 3.0 / 8192.0;
+  const double mid = 0.75 + 0x1.0p-25;  // halfway between two floats
+  auto ramp = [&](double ae, double td) { return static_cast<float>(((ae - as) / td) * d + as); };
+  auto other1 = [&](double ae, double td) { return static_cast<float>(((ae - as) * d) / td + as); };
+  auto other2 = [&](double ae, double td) { return static_cast<float>((ae - as) * (d / td) + as); };
+  double ae = 0, td = 0;
+  bool found = false;
+  double tj = 0.3;
+  for (int j = 0; j < 1000 && !found; ++j, tj = std::nextafter(tj, 1.0)) {
+    double e = (mid - as) * tj / d + as;
+    for (int i = 0; i < 8; ++i) e = std::nextafter(e, 0.0);
+    for (int i = 0; i < 16 && !found; ++i, e = std::nextafter(e, 1e9)) {
+      found = ramp(e, tj) != other1(e, tj) && ramp(e, tj) != other2(e, tj);
+      if (found) ae = e, td = tj;
+    }
+  }
+  ASSERT_TRUE(found);
+  sampFreq = 8192;
+  amplFact = 1;
+  char line[128];
+  std::snprintf(line, sizeof line, "q 0 %.17g 1024 1024 0 %.17g %.17g", td, as, ae);
+  Add(line);
+  float out = 0.0f;
+  float* buffers[] = {&out};
+  GenSample(d, buffers, 0);
+  EXPECT_EQ(out, ramp(ae, td));
 }
 
 TEST(GenPhase, FractionWrapsIntoOneCycle) {
