@@ -247,6 +247,7 @@ int RifcatMain(int argc, char** argv) {
     } else {
       file = std::fopen(name, "rb");
       if (file == nullptr) {
+        std::fflush(stdout);
         std::fprintf(stderr, "could not open <%s>\n", name);
         continue;
       }

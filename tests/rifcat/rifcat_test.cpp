@@ -288,14 +288,16 @@ TEST(RifcatStreams, MessagesKeepTheirPlaceInOneStream) {
   pcmtest::WriteFile(dir / "b.wav", Wav(1, 16000, Data(b)));
   pcmtest::WriteFile(dir / "c.wav", Wav(1, 16000, Chunk("data", "abc")));
   pcmtest::RunResult r = pcmtest::Run(
-      "/bin/sh", {"-c", "\"$0\" a.wav b.wav c.wav 2>&1", pcmtest::ProgramPath("rifcat")},
+      "/bin/sh",
+      {"-c", "\"$0\" a.wav none.wav b.wav c.wav 2>&1", pcmtest::ProgramPath("rifcat")},
       [&] {
         pcmtest::RunOptions o;
         o.cwd = dir.path();
         return o;
       }());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out == Au(1, 8000, a) + kRateWarn + SamplesBE(b) + "odd data chunk size: 3\n");
+  EXPECT_TRUE(r.out == Au(1, 8000, a) + "could not open <none.wav>\n" + kRateWarn + SamplesBE(b) +
+                           "odd data chunk size: 3\n");
 }
 
 // A data chunk above 2 GiB is copied in full: the count is unsigned, so the
