@@ -59,6 +59,10 @@ TEST_F(GenParaTest, LinesBecomeSegments) {
       {"n 0 1 0.5 0.5", 'n', 0, 1, 0, 0, 0, {0.5}, {0.5}},
       // A number ends where its syntax ends; the next field starts there.
       {"q 0 1 1.5.5 0 1 1", 'q', 0, 1, 1.5, 0.5, 0, {1}, {1}},
+      // "1." and ".5" are numbers, "1.e1" has an exponent; an "e" without
+      // digits is not part of the number before it and ends the reading.
+      {"q 0 1 1.e1 .5 180. 1 1e 5 6", 'q', 0, 1, 10, 0.5, 0.5, {1}, {1}},
+      {"q 0 1 1 1 0 1 1E+ 5 6", 'q', 0, 1, 1, 1, 0, {1}, {1}},
       // At most 10 pairs: the 11th pair is not read.
       {"n 0 1 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22", 'n', 0, 1, 0, 0, 0,
        {1, 3, 5, 7, 9, 11, 13, 15, 17, 19}, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20}},
