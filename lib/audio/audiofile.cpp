@@ -43,13 +43,6 @@ long AudioValuesBeforeStart(long currentSample, int numChannel, long total) {
   return values < total ? values : total;
 }
 
-// Piece length: a whole number of frames, so that pieces of a frame-aligned
-// request stay frame-aligned.
-long AudioPieceSize(int numChannel) {
-  if (numChannel < 1 || numChannel > kAudioScratchSize) return kAudioScratchSize;
-  return kAudioScratchSize / numChannel * numChannel;
-}
-
 // Rounds by +32768.5 and truncation, and clips to 16 bits. The comparisons
 // are made in double, so no value out of the int range is ever converted.
 // NaN gives 0 and counts as clipped.
@@ -99,11 +92,24 @@ __attribute__((target("avx2,popcnt"))) int AudioConvertRunAvx2(const float* src,
 }
 #endif
 
+// Whether the AVX2 loop converts: -1 until it is decided, on the first
+// conversion or by AudioUseVectorConversion.
+int audioVectorConversion = -1;
+
+bool AudioCpuHasAvx2() {
+#if defined(AUDIO_HAVE_AVX2)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#else
+  return false;
+#endif
+}
+
 // Converts a run of n values; returns the number clipped.
 int AudioConvertRun(const float* src, short* dst, long n) {
 #if defined(AUDIO_HAVE_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-  if (avx2) return AudioConvertRunAvx2(src, dst, n);
+  if (audioVectorConversion < 0) audioVectorConversion = AudioCpuHasAvx2() ? 1 : 0;
+  if (audioVectorConversion != 0) return AudioConvertRunAvx2(src, dst, n);
 #endif
   int clipped = 0;
   for (long k = 0; k < n; ++k) clipped += AudioConvertOne(src[k], dst + k);
@@ -115,31 +121,49 @@ int AudioConvertRun(const float* src, short* dst, long n) {
 alignas(64) short audioLane[kAudioScratchSize];
 alignas(64) short audioLane2[kAudioScratchSize / 2];
 
+// Where channel c lies in a piece of n values that starts at value p of the
+// request: its first value is value first of the piece, at frame frame of
+// the channel, and every numChannel-th value after it is the channel's next
+// one, count in all. For numChannel up to the piece size.
+struct AudioLane {
+  long first;
+  long frame;
+  long count;
+};
+
+AudioLane AudioLaneOf(int numChannel, long p, long n, int c) {
+  long c0 = p % numChannel;
+  AudioLane lane;
+  lane.first = c >= c0 ? c - c0 : c - c0 + numChannel;
+  lane.frame = p / numChannel + (c >= c0 ? 0 : 1);
+  lane.count = lane.first < n ? (n - 1 - lane.first) / numChannel + 1 : 0;
+  return lane;
+}
+
 // Converts the values p to p + n - 1 of the request into the scratch array;
 // returns the number clipped.
 long AudioFillScratch(int numChannel, int interleaved, const float* const* buf, long p, long n) {
   long clipped = 0;
   if (interleaved || numChannel == 1) {
     clipped += AudioConvertRun(buf[0] + p, audioScratch, n);
-  } else if (p % numChannel == 0 && n % numChannel == 0) {
-    long frame0 = p / numChannel;
-    long frames = n / numChannel;
-    if (numChannel == 2) {
-      clipped += AudioConvertRun(buf[0] + frame0, audioLane, frames);
-      clipped += AudioConvertRun(buf[1] + frame0, audioLane2, frames);
-      for (long j = 0; j < frames; ++j) {
-        audioScratch[2 * j] = audioLane[j];
-        audioScratch[2 * j + 1] = audioLane2[j];
-      }
-      return clipped;
+  } else if (numChannel == 2 && p % 2 == 0 && n % 2 == 0) {
+    long frame0 = p / 2;
+    long frames = n / 2;
+    clipped += AudioConvertRun(buf[0] + frame0, audioLane, frames);
+    clipped += AudioConvertRun(buf[1] + frame0, audioLane2, frames);
+    for (long j = 0; j < frames; ++j) {
+      audioScratch[2 * j] = audioLane[j];
+      audioScratch[2 * j + 1] = audioLane2[j];
     }
+  } else if (numChannel <= kAudioScratchSize) {
     for (int c = 0; c < numChannel; ++c) {
-      clipped += AudioConvertRun(buf[c] + frame0, audioLane, frames);
-      short* dst = audioScratch + c;
-      for (long j = 0; j < frames; ++j) dst[j * numChannel] = audioLane[j];
+      AudioLane lane = AudioLaneOf(numChannel, p, n, c);
+      clipped += AudioConvertRun(buf[c] + lane.frame, audioLane, lane.count);
+      short* dst = audioScratch + lane.first;
+      for (long j = 0; j < lane.count; ++j) dst[j * numChannel] = audioLane[j];
     }
   } else {
-    // Frames straddle the pieces (more channels than a piece holds).
+    // More channels than a piece holds: value by value.
     long frame = p / numChannel;
     int c = static_cast<int>(p % numChannel);
     for (long k = 0; k < n; ++k) {
@@ -159,24 +183,19 @@ void AudioStoreScratch(int numChannel, int interleaved, float* const* buf, long 
   if (interleaved) {
     float* dst = buf[0] + p;
     for (long k = 0; k < r; ++k) dst[k] = audioScratch[k];
-  } else if (p % numChannel == 0 && numChannel <= kAudioScratchSize) {
-    long frame0 = p / numChannel;
-    long full = r / numChannel;
-    long rest = r % numChannel;
-    if (numChannel == 2 && rest == 0) {
-      float* left = buf[0] + frame0;
-      float* right = buf[1] + frame0;
-      for (long j = 0; j < full; ++j) {
-        left[j] = audioScratch[2 * j];
-        right[j] = audioScratch[2 * j + 1];
-      }
-      return;
+  } else if (numChannel == 2 && p % 2 == 0 && r % 2 == 0) {
+    float* left = buf[0] + p / 2;
+    float* right = buf[1] + p / 2;
+    for (long j = 0; j < r / 2; ++j) {
+      left[j] = audioScratch[2 * j];
+      right[j] = audioScratch[2 * j + 1];
     }
+  } else if (numChannel <= kAudioScratchSize) {
     for (int c = 0; c < numChannel; ++c) {
-      long count = full + (c < rest ? 1 : 0);
-      float* dst = buf[c] + frame0;
-      const short* src = audioScratch + c;
-      for (long j = 0; j < count; ++j) dst[j] = src[j * numChannel];
+      AudioLane lane = AudioLaneOf(numChannel, p, r, c);
+      float* dst = buf[c] + lane.frame;
+      const short* src = audioScratch + lane.first;
+      for (long j = 0; j < lane.count; ++j) dst[j] = src[j * numChannel];
     }
   } else {
     long frame = p / numChannel;
@@ -289,9 +308,8 @@ long AudioReadData(AudioFile* file, int interleaved, float* const* buf, long num
   long total = AudioMulSat(nc, numSample);
   long p = AudioValuesBeforeStart(file->currentSample, nc, total);
   AudioZeroValues(nc, interleaved, buf, 0, p);
-  long piece = AudioPieceSize(nc);
   while (p < total) {
-    long n = total - p < piece ? total - p : piece;
+    long n = total - p < kAudioScratchSize ? total - p : kAudioScratchSize;
     long r = AuReadData(file->auStream, audioScratch, n);
     AudioStoreScratch(nc, interleaved, buf, p, r);
     p += r;
@@ -312,9 +330,8 @@ long AudioWriteData(AudioFile* file, int interleaved, const float* const* buf, l
   // Without a channel there is nothing to write after the header.
   long total = nc < 1 ? 0 : AudioMulSat(nc, numSample);
   long p = AudioValuesBeforeStart(file->currentSample, nc, total);
-  long piece = AudioPieceSize(nc);
   while (p < total) {
-    long n = total - p < piece ? total - p : piece;
+    long n = total - p < kAudioScratchSize ? total - p : kAudioScratchSize;
     long clipped = AudioFillScratch(nc, interleaved, buf, p, n);
     if (clipped != 0 && file->numClipped == 0) MsgWarning("AudioWriteData: output samples clipped");
     file->numClipped += clipped;
@@ -375,6 +392,8 @@ void AudioSeek(AudioFile* file, long curSample) {
   }
   file->currentSample = curSample;
 }
+
+void AudioUseVectorConversion(int on) { audioVectorConversion = on != 0 && AudioCpuHasAvx2() ? 1 : 0; }
 
 long AudioGetCurrentSample(AudioFile* file) { return file->currentSample; }
 

@@ -37,5 +37,10 @@ long AudioGetCurrentSample(AudioFile* file);
 long AudioGetNumSample(AudioFile* file);
 void AudioClose(AudioFile* file);
 
+// Tests only: 0 keeps the conversion of written samples to the plain loop,
+// non-zero allows the AVX2 loop where the processor has it (the default).
+// Both give the same values and clip counts.
+void AudioUseVectorConversion(int on);
+
 // 1 when string ends with suffix, the string's letters compared in lower case.
 int AudioHasSuffix(const char* string, const char* suffix);

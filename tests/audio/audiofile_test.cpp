@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "audio_test_util.h"
+#include "austream.h"
 #include "bytes.h"
 #include "peer.h"
 #include "process.h"
@@ -134,6 +136,87 @@ TEST(AudioWrite, RoundingSweepAcrossTheWholeRange) {
   std::vector<std::int16_t> got = DataOf(path);
   ASSERT_EQ(got.size(), expected.size());
   for (size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], expected[k]) << "value " << values[k];
+}
+
+// Float from its bit pattern.
+float FloatOfBits(std::uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+TEST(AudioWrite, PlainAndVectorConversionAgree) {
+  // Quarter steps over the range, the float neighbours of every rounding and
+  // clipping edge, infinities, NaNs of both signs (quiet and signalling),
+  // subnormals, the float extremes, and every 65521st bit pattern of all
+  // 2^32. Runs of every length modulo eight occur, so the vector loop also
+  // leaves remainders.
+  std::vector<float> values;
+  for (double v = -33000.0; v <= 33000.0; v += 0.25) values.push_back(static_cast<float>(v));
+  for (float edge : {32767.5f, 32766.5f, -32768.5f, -32769.5f, -32767.5f, 0.5f, -0.5f, -1.0f, 0.0f}) {
+    values.push_back(std::nextafter(edge, -1e9f));
+    values.push_back(edge);
+    values.push_back(std::nextafter(edge, 1e9f));
+  }
+  for (std::uint32_t bits : {0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00000u, 0x7F800001u,
+                             0xFFBFFFFFu, 0x00000001u, 0x80000001u, 0x7F7FFFFFu, 0xFF7FFFFFu,
+                             0x80000000u, 0x4F000000u, 0xCF000000u, 0x4F800000u, 0xCF800000u})
+    values.push_back(FloatOfBits(bits));
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521) values.push_back(FloatOfBits(static_cast<std::uint32_t>(bits)));
+  while (values.size() % 8 != 4) values.push_back(FloatOfBits(0x7FC00001u));
+
+  // The reference: round half up, clip to 16 bits; values from -32769.5
+  // (exclusive) to -32768.5 truncate to -32768 without counting; NaN writes 0
+  // and counts.
+  std::vector<std::int16_t> expected;
+  std::vector<int> expectedClip;
+  for (float v : values) {
+    double d = static_cast<double>(v);
+    if (std::isnan(d)) {
+      expected.push_back(0);
+      expectedClip.push_back(1);
+      continue;
+    }
+    double r = std::floor(d + 0.5);
+    expectedClip.push_back(r > 32767.0 || d <= -32769.5 ? 1 : 0);
+    expected.push_back(static_cast<std::int16_t>(std::min(32767.0, std::max(-32768.0, r))));
+  }
+
+  pcmtest::TempDir dir;
+  for (int vector : {0, 1}) {
+    AudioUseVectorConversion(vector);
+    // One channel, and three channels from per-channel arrays (the same
+    // values in file order); a first call of one frame puts every later
+    // run at an odd offset.
+    for (int nc : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << "vector " << vector << ", channels " << nc);
+      long frames = static_cast<long>(values.size()) / nc;
+      Channels ch(nc, static_cast<size_t>(frames));
+      for (long i = 0; i < frames; ++i)
+        for (int c = 0; c < nc; ++c)
+          ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)] = values[static_cast<size_t>(i * nc + c)];
+      std::string path = dir / "conv.au";
+      CaptureStderr();
+      AudioFile* f = AudioOpenWrite(path.c_str(), "au", nc, 8000.0f);
+      ASSERT_NE(f, nullptr);
+      std::vector<const float*> first(ch.ptr.begin(), ch.ptr.end());
+      AudioWriteChannels(f, first.data(), 1);
+      std::vector<const float*> rest;
+      for (float* q : ch.ptr) rest.push_back(q + 1);
+      AudioWriteChannels(f, rest.data(), frames - 1);
+      long clipped = f->numClipped;
+      AudioClose(f);
+      GetCapturedStderr();
+      size_t used = static_cast<size_t>(frames * nc);
+      long wantClipped = 0;
+      for (size_t k = 0; k < used; ++k) wantClipped += expectedClip[k];
+      EXPECT_EQ(clipped, wantClipped);
+      std::vector<std::int16_t> got = DataOf(path);
+      ASSERT_EQ(got.size(), used);
+      for (size_t k = 0; k < used; ++k) ASSERT_EQ(got[k], expected[k]) << "value " << values[k] << " at " << k;
+    }
+  }
+  AudioUseVectorConversion(1);
 }
 
 TEST(AudioWrite, ClippingWarnsOnceAndCountsAtClose) {
@@ -338,6 +421,62 @@ TEST(AudioLayouts, InterleavedAndPerChannelWriteTheSameFile) {
               static_cast<long>(inter.size()));
     EXPECT_TRUE(backInter == inter);
     AudioClose(in);
+  }
+}
+
+// Lines of text that start with prefix.
+std::string LinesStarting(const std::string& text, const std::string& prefix) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(at, prefix.size(), prefix) == 0) out += text.substr(at, end - at);
+    at = end;
+  }
+  return out;
+}
+
+TEST(AudioLayouts, PiecesOf16384ValuesWhateverTheChannelCount) {
+  // Three channels and a position one frame before the start: the request's
+  // values are moved in pieces of 16384 from the first one inside the file,
+  // so pieces begin in the middle of a frame. The stream layer's traces show
+  // each piece.
+  pcmtest::TempDir dir;
+  std::string path = dir / "pieces.au";
+  const int nc = 3;
+  const long frames = 6000;
+  Channels ch(nc, static_cast<size_t>(frames));
+  for (long i = 0; i < frames; ++i)
+    for (int c = 0; c < nc; ++c)
+      ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)] = static_cast<float>((i * 131 + c * 17) % 60001 - 30000);
+  CaptureStderr();
+  AuInit(2);
+  AudioFile* f = AudioOpenWrite(path.c_str(), "au", nc, 8000.0f);
+  ASSERT_NE(f, nullptr);
+  AudioSeek(f, -1);
+  EXPECT_EQ(AudioWriteChannels(f, ch.ptr.data(), frames), frames);
+  AudioClose(f);
+  f = OpenIn(path);
+  ASSERT_NE(f, nullptr);
+  AudioSeek(f, -1);
+  Channels back(nc, static_cast<size_t>(frames), 9.0f);
+  EXPECT_EQ(AudioReadChannels(f, back.ptr.data(), frames), frames);
+  AudioClose(f);
+  AuInit(0);
+  std::string err = GetCapturedStderr();
+  EXPECT_EQ(LinesStarting(err, "AuWriteData:"), "AuWriteData: numSample=16384\nAuWriteData: numSample=1613\n");
+  EXPECT_EQ(LinesStarting(err, "AuReadData:"), "AuReadData: numSample=16384\nAuReadData: numSample=1613\n");
+
+  // The file holds frames 1 to 5999; read back from position -1 they return
+  // to their places behind one frame of silence.
+  std::vector<std::int16_t> want;
+  for (long i = 1; i < frames; ++i)
+    for (int c = 0; c < nc; ++c) want.push_back(static_cast<std::int16_t>(ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)]));
+  EXPECT_TRUE(DataOf(path) == want);
+  for (int c = 0; c < nc; ++c) {
+    ch.data[static_cast<size_t>(c)][0] = 0.0f;
+    EXPECT_TRUE(back.data[static_cast<size_t>(c)] == ch.data[static_cast<size_t>(c)]) << "channel " << c;
   }
 }
 
