@@ -167,4 +167,40 @@ TEST(TokenListFatalTest, UnreadableFiles) {
   EXPECT_EQ(r.err, "");
 }
 
+// Allocations that fail end the process with status 1 and name the buffer.
+// The sizes are those of the buffers for these inputs: the text "a b"
+// (3 bytes and its end), its list of two tokens and the null behind them,
+// the file's collected text "a b " (4 bytes and its end), and the index
+// list of two positional arguments and the -1 behind them.
+TEST(AllocationFailureTest, EachBufferHasItsMessage) {
+  pcmtest::TempDir dir;
+  std::string path = dir / "init.txt";
+  pcmtest::WriteFile(path, "a b\n");
+  std::string tokenList = std::to_string(3 * sizeof(char*));
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--fail-malloc-size=4", "parse-string", "a b", " "},
+       "<progname>: ERROR[1]: CmdLineParseString: memory allocation error (stringBuf)"},
+      {{"--fail-malloc-size=" + tokenList, "parse-string", "a b", " "},
+       "<progname>: ERROR[1]: CmdLineParseString: memory allocation error (tokenList)"},
+      {{"--fail-malloc-size=5", "parse-file", path, " ", "%"},
+       "<progname>: ERROR[1]: CmdLineParseFile: memory allocation error (fileBuf)"},
+      {{"--fail-malloc-size=" + tokenList, "parse-file", path, " ", "%"},
+       "<progname>: ERROR[1]: CmdLineParseFile: memory allocation error (tokenList)"},
+      {{"--fail-malloc-size=" + std::to_string(3 * sizeof(int)), "sigmak", "sigmak", "x", "y"},
+       "sigmak: ERROR[1]: CmdLineEval: memory allocation error (varArgIdx)"},
+  };
+  for (const Case& c : cases) {
+    auto r = Driver(c.args);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.err, c.error + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  // Without the failure the same runs succeed.
+  EXPECT_EQ(Driver({"parse-file", path, " ", "%"}).out, "count=2\n[a]\n[b]\n");
+  EXPECT_EQ(Driver({"sigmak", "sigmak", "x", "y"}).status, 0);
+}
+
 }  // namespace

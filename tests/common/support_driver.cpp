@@ -1,10 +1,12 @@
 // Runs one action of the support library in a process of its own, so that
 // tests can watch real exits, exit statuses and the two standard streams.
 //
-//   support_driver [--merge] [--debug=N] <action> [arguments]
+//   support_driver [--merge] [--debug=N] [--fail-malloc-size=N] <action> [arguments]
 //
 // --merge writes standard error into standard output, so that the order of
-// data and messages is visible. Actions:
+// data and messages is visible. --fail-malloc-size makes the first
+// allocation of exactly N bytes fail (the driver is linked with
+// --wrap=malloc). Actions:
 //   warn <text>                 "data before", warning, "after" on stdout
 //   exit <code> <text>          "progress" on stdout, then MsgExit
 //   random <n>                  n values of RandomInt, one per line
@@ -20,6 +22,21 @@
 #include "cmdline.h"
 #include "msg.h"
 #include "random.h"
+
+// Linked with --wrap=malloc: every allocation comes here first.
+extern "C" void* __real_malloc(size_t size);
+
+namespace {
+size_t failMallocSize = 0;
+}  // namespace
+
+extern "C" void* __wrap_malloc(size_t size) {
+  if (failMallocSize != 0 && size == failMallocSize) {
+    failMallocSize = 0;
+    return nullptr;
+  }
+  return __real_malloc(size);
+}
 
 namespace {
 
@@ -98,6 +115,10 @@ int main(int argc, char** argv) {
   }
   if (a < argc && std::strncmp(argv[a], "--debug=", 8) == 0) {
     CmdLineInit(std::atoi(argv[a] + 8));
+    a++;
+  }
+  if (a < argc && std::strncmp(argv[a], "--fail-malloc-size=", 19) == 0) {
+    failMallocSize = static_cast<size_t>(std::atol(argv[a] + 19));
     a++;
   }
   if (a >= argc) return Usage();
