@@ -27,7 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // The first 8 bytes are the operations; the rest is the input file.
   fuzz::Reader ops{data, 8};
   fuzz::Reader rest{data + 8, size - 8};
-  const bool usePipe = ops.Byte() & 1;
+  const unsigned mode = ops.Byte();
+  const bool usePipe = mode & 1;
+  // Both conversion loops: the plain one and, where the processor has it,
+  // the vector one.
+  AudioUseVectorConversion((mode >> 1) & 1);
 
   static const std::string inPath = fuzz::ScratchPath("audiofile-in");
   static const std::string outPath = fuzz::ScratchPath("audiofile-out.au");
