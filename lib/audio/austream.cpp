@@ -154,19 +154,47 @@ AuStream* AuNewStream(int writeMode, int nonBlocking, const char* who) {
   return s;
 }
 
+// Large stdio buffers for named files. A program keeps at most one input and
+// one output open at a time, so two fixed buffers serve it without an
+// allocation (and fresh pages) per file; any further file gets its own.
+constexpr int kAuPooledBuffers = 2;
+alignas(4096) unsigned char auPooledBuffer[kAuPooledBuffers][kAuFileBufferSize];
+bool auPooledBufferUsed[kAuPooledBuffers];
+
+unsigned char* AuTakeFileBuffer() {
+  for (int k = 0; k < kAuPooledBuffers; ++k) {
+    if (!auPooledBufferUsed[k]) {
+      auPooledBufferUsed[k] = true;
+      return auPooledBuffer[k];
+    }
+  }
+  return static_cast<unsigned char*>(std::aligned_alloc(4096, kAuFileBufferSize));
+}
+
+void AuGiveFileBuffer(unsigned char* buffer) {
+  for (int k = 0; k < kAuPooledBuffers; ++k) {
+    if (buffer == auPooledBuffer[k]) {
+      auPooledBufferUsed[k] = false;
+      return;
+    }
+  }
+  std::free(buffer);
+}
+
 // Gives a freshly opened named file a large buffer. Without the memory the
 // file keeps the default buffer; nothing else changes.
 void AuSetFileBuffer(AuStream* s) {
-  s->fileBuffer = static_cast<unsigned char*>(std::aligned_alloc(4096, kAuFileBufferSize));
+  s->fileBuffer = AuTakeFileBuffer();
   if (s->fileBuffer != nullptr &&
       setvbuf(s->file, reinterpret_cast<char*>(s->fileBuffer), _IOFBF, kAuFileBufferSize) != 0) {
-    std::free(s->fileBuffer);
+    AuGiveFileBuffer(s->fileBuffer);
     s->fileBuffer = nullptr;
   }
 }
 
+// Releases the stream; its file, if any, is closed already.
 void AuFree(AuStream* s) {
-  std::free(s->fileBuffer);
+  if (s->fileBuffer != nullptr) AuGiveFileBuffer(s->fileBuffer);
   std::free(s->buffer);
   std::free(s);
 }
