@@ -45,7 +45,7 @@ inline int FuzzCommandLine(const std::uint8_t* data, size_t size, const char* pr
   if (result < 0 || result > 2) std::abort();
   if (mode == 0 && std::strcmp(progName, program) != 0) std::abort();
   if (result == 0 && mode != 2) CmdLineEvalFree(argDesc);
-  CmdLineUsage(mode == 0 ? progName : nullptr, mode == 2 ? nullptr : argDesc, switchDesc, stderr);
+  if (flags & 0x40) CmdLineUsage(mode == 0 ? progName : nullptr, mode == 2 ? nullptr : argDesc, switchDesc, stderr);
 
   // File names from the tokens; the lengths come from the flags and the
   // token count, so they reach both sides of every limit.

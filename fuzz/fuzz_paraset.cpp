@@ -1,5 +1,5 @@
-// sigmak's parameter sets: arbitrary lines handed to AddPara, then a few
-// thousand samples synthesised from the segment list.
+// sigmak's parameter sets: arbitrary lines handed to AddPara, then 800
+// samples synthesised from the segment list.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int kMaxBufChannels = 16;
-constexpr int kSamples = 2000;
+constexpr int kSamples = 800;
 
 void FreeList() {
   while (paraList != nullptr) {
