@@ -163,6 +163,14 @@ TEST(AudioWrite, PlainAndVectorConversionAgree) {
                              0x80000000u, 0x4F000000u, 0xCF000000u, 0x4F800000u, 0xCF800000u})
     values.push_back(FloatOfBits(bits));
   for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521) values.push_back(FloatOfBits(static_cast<std::uint32_t>(bits)));
+  // Long runs of whole numbers (what a requantiser writes), across both ends
+  // of the range, with -0.0 and single outsiders among them.
+  for (int v = -32800; v <= 32800; ++v) values.push_back(static_cast<float>(v));
+  for (int k = 0; k < 64; ++k) values.push_back(k % 9 == 0 ? -0.0f : static_cast<float>(k - 32));
+  for (float outsider : {0.5f, 32768.0f, -32769.0f, FloatOfBits(0x7FC00000u), 1e10f}) {
+    for (int k = 0; k < 7; ++k) values.push_back(static_cast<float>(100 * k));
+    values.push_back(outsider);
+  }
   while (values.size() % 8 != 4) values.push_back(FloatOfBits(0x7FC00001u));
 
   // The reference: round half up, clip to 16 bits; values from -32769.5
