@@ -53,5 +53,5 @@ done
 "$bin/sigmak" -g "$top/examples/labtone" -o "$work/labtone.au"
 sox "$work/labtone.au" -n spectrogram -x 560 -y 180 -z 100 \
   -t "labtone: 1 kHz at -20 dBFS, 20 Hz to 20 kHz sweep, silence" \
-  -c "sigmak output, SoX spectrogram" -o "$top/gallery/labtone-spectrogram.png"
+  -c "sigmak output, SoX spectrogram" -o "$top/gallery/labtone-sonogram.png"
 ls -l "$top"/gallery/*.png
