@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tempdir.h"
+
 struct Captured {
   std::string out;
   std::string err;
@@ -31,8 +33,8 @@ template <class F>
 Captured Capture(F&& call) {
   std::fflush(stdout);
   std::fflush(stderr);
-  FILE* outFile = std::tmpfile();
-  FILE* errFile = std::tmpfile();
+  FILE* outFile = pcmtest::TempFile();
+  FILE* errFile = pcmtest::TempFile();
   int savedOut = dup(1);
   int savedErr = dup(2);
   dup2(fileno(outFile), 1);

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tempdir.h"
+
 namespace pcmtest {
 namespace {
 
@@ -26,10 +28,10 @@ double Now() {
 
 // A temporary regular file holding data; unlinked at once, fd kept open.
 int TempFileWith(const std::string& data) {
-  char name[] = "/tmp/pcmtest-XXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  unlink(name);
+  FILE* fp = TempFile();
+  int fd = dup(fileno(fp));
+  std::fclose(fp);
+  if (fd < 0) throw std::runtime_error("dup failed");
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(fd, data.data() + done, data.size() - done);
