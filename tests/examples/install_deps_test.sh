@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# tools/install-deps against stand-ins for dpkg-query, apt-cache, apt-get,
+# sudo and id on a PATH of their own: what it installs, when it refreshes the
+# package lists, when it uses sudo, and what it refuses.
+set -uo pipefail
+script=$(cd "$(dirname "$0")/../.." && pwd)/tools/install-deps
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+bin=$work/bin
+mkdir "$bin"
+for tool in bash env sed cat grep; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
+
+# State of the fake system: installed packages, packages with an install
+# candidate, and the candidates an "apt-get update" adds.
+stub() { printf '#!%s\n%s\n' "$(command -v bash)" "$2" > "$bin/$1"; chmod +x "$bin/$1"; }
+stub dpkg-query 'grep -qx "${!#}" "$STATE/installed" && echo installed || echo not-installed'
+stub apt-cache 'if grep -qx "$2" "$STATE/candidates"; then echo "  Candidate: 1.0"
+  else echo "  Candidate: (none)"; fi'
+stub apt-get 'echo "apt-get $* [$DEBIAN_FRONTEND]" >> "$STATE/log"
+  [ "$1" = update ] && cat "$STATE/after-update" >> "$STATE/candidates"; exit 0'
+stub id 'echo "$FAKE_UID"'
+
+failures=0
+# check NAME EXPECTED-STATUS EXPECTED-OUTPUT EXPECTED-LOG -- ARGS...
+# with the variables installed, candidates, after_update, uid, sudo.
+check() {
+  local name=$1 want_status=$2 want_out=$3 want_log=$4
+  shift 5
+  export STATE=$work/$name FAKE_UID=${uid:-0}
+  mkdir -p "$STATE"
+  printf '%s\n' $installed > "$STATE/installed"
+  printf '%s\n' $candidates > "$STATE/candidates"
+  printf '%s\n' $after_update > "$STATE/after-update"
+  : > "$STATE/log"
+  rm -f "$bin/sudo"
+  [ "${sudo:-0}" = 1 ] && stub sudo 'echo -n "sudo " >> "$STATE/log"; exec "$@"'
+  local out status
+  out=$(PATH=$bin "$script" "$@" 2>&1)
+  status=$?
+  local log
+  log=$(cat "$STATE/log")
+  if [ "$status" != "$want_status" ] || [ "$out" != "$want_out" ] || [ "$log" != "$want_log" ]; then
+    echo "FAIL $name: status $status (want $want_status)"
+    echo "  output: $out"
+    echo "  want:   $want_out"
+    echo "  log:    $log"
+    echo "  want:   $want_log"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+build="g++ cmake ninja-build pkg-config libfftw3-dev"
+tests="libgtest-dev sox libsox-fmt-all ffmpeg groff-base man-db"
+ci="clang libclang-rt-14-dev clang-format clang-tidy"
+all="$build $tests $ci"
+
+installed=$all candidates=$all after_update="" uid=0 sudo=0
+check all-there 0 "install-deps: all packages for 'ci' are installed" "" -- ci
+
+installed="$build libgtest-dev libsox-fmt-all groff-base man-db"
+check two-missing 0 "install-deps: installing sox ffmpeg" \
+  "apt-get install -y --no-install-recommends sox ffmpeg [noninteractive]" -- tests
+check build-only 0 "install-deps: all packages for 'build' are installed" "" --
+check dry-run 0 "install-deps: would install: sox ffmpeg
+install-deps: would run: env DEBIAN_FRONTEND=noninteractive apt-get install -y \
+--no-install-recommends sox ffmpeg" "" -- -n tests
+
+installed="g++ cmake pkg-config" candidates="g++ cmake pkg-config ninja-build"
+after_update=libfftw3-dev
+check update-when-unknown 0 "install-deps: installing ninja-build libfftw3-dev" \
+  "apt-get update [noninteractive]
+apt-get install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]" -- build
+after_update=""
+check not-found 1 "install-deps: package libfftw3-dev not found in the apt sources" \
+  "apt-get update [noninteractive]" -- build
+
+installed="$build $tests" candidates=$all after_update="" uid=1000 sudo=1
+check with-sudo 0 "install-deps: installing clang libclang-rt-14-dev clang-format clang-tidy" \
+  "sudo apt-get install -y --no-install-recommends clang libclang-rt-14-dev clang-format \
+clang-tidy [noninteractive]" -- ci
+sudo=0 installed="$build libgtest-dev libsox-fmt-all ffmpeg groff-base man-db"
+check no-sudo 1 "install-deps: missing sox; run as root (sudo is not installed)" "" -- tests
+check bad-group 2 "usage: tools/install-deps [-n] [build|tests|ci]" "" -- everything
+
+[ "$failures" -eq 0 ]
