@@ -8,7 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bin=$work/bin
 mkdir "$bin"
-for tool in bash env sed cat grep; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
+for tool in bash env sed cat grep rm; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
 
 # State of the fake system: installed packages, packages with an install
 # candidate, and the candidates an "apt-get update" adds.
@@ -17,12 +17,14 @@ stub dpkg-query 'grep -qx "${!#}" "$STATE/installed" && echo installed || echo n
 stub apt-cache 'if grep -qx "$2" "$STATE/candidates"; then echo "  Candidate: 1.0"
   else echo "  Candidate: (none)"; fi'
 stub apt-get 'echo "apt-get $* [$DEBIAN_FRONTEND]" >> "$STATE/log"
-  [ "$1" = update ] && cat "$STATE/after-update" >> "$STATE/candidates"; exit 0'
+  if [ "$1" = update ]; then cat "$STATE/after-update" >> "$STATE/candidates"; rm -f "$STATE/stale"
+  elif [ -e "$STATE/stale" ]; then exit 100; fi'
 stub id 'echo "$FAKE_UID"'
 
 failures=0
 # check NAME EXPECTED-STATUS EXPECTED-OUTPUT EXPECTED-LOG -- ARGS...
-# with the variables installed, candidates, after_update, uid, sudo.
+# with the variables installed, candidates, after_update, uid, sudo, stale
+# (installing fails until the lists are refreshed).
 check() {
   local name=$1 want_status=$2 want_out=$3 want_log=$4
   shift 5
@@ -32,6 +34,8 @@ check() {
   printf '%s\n' $candidates > "$STATE/candidates"
   printf '%s\n' $after_update > "$STATE/after-update"
   : > "$STATE/log"
+  rm -f "$STATE/stale"
+  [ "${stale:-0}" = 1 ] && : > "$STATE/stale"
   rm -f "$bin/sudo"
   [ "${sudo:-0}" = 1 ] && stub sudo 'echo -n "sudo " >> "$STATE/log"; exec "$@"'
   local out status
@@ -75,6 +79,14 @@ apt-get install -y --no-install-recommends ninja-build libfftw3-dev [noninteract
 after_update=""
 check not-found 1 "install-deps: package libfftw3-dev not found in the apt sources" \
   "apt-get update [noninteractive]" -- build
+
+installed="g++ cmake pkg-config" candidates=$all stale=1
+check stale-lists 0 "install-deps: installing ninja-build libfftw3-dev
+install-deps: refreshing the package lists and trying again" \
+  "apt-get install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]
+apt-get update [noninteractive]
+apt-get install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]" -- build
+stale=0
 
 installed="$build $tests" candidates=$all after_update="" uid=1000 sudo=1
 check with-sudo 0 "install-deps: installing clang libclang-rt-14-dev clang-format clang-tidy" \
