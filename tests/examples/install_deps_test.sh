@@ -18,13 +18,13 @@ stub apt-cache 'if grep -qx "$2" "$STATE/candidates"; then echo "  Candidate: 1.
   else echo "  Candidate: (none)"; fi'
 stub apt-get 'echo "apt-get $* [$DEBIAN_FRONTEND]" >> "$STATE/log"
   if [ "$1" = update ]; then cat "$STATE/after-update" >> "$STATE/candidates"; rm -f "$STATE/stale"
-  elif [ -e "$STATE/stale" ]; then exit 100; fi'
+  elif [ -e "$STATE/stale" ] || [ -e "$STATE/broken" ]; then exit 100; fi'
 stub id 'echo "$FAKE_UID"'
 
 failures=0
 # check NAME EXPECTED-STATUS EXPECTED-OUTPUT EXPECTED-LOG -- ARGS...
 # with the variables installed, candidates, after_update, uid, sudo, stale
-# (installing fails until the lists are refreshed).
+# (installing fails until the lists are refreshed), broken (installing fails).
 check() {
   local name=$1 want_status=$2 want_out=$3 want_log=$4
   shift 5
@@ -36,6 +36,7 @@ check() {
   : > "$STATE/log"
   rm -f "$STATE/stale"
   [ "${stale:-0}" = 1 ] && : > "$STATE/stale"
+  [ "${broken:-0}" = 1 ] && : > "$STATE/broken"
   rm -f "$bin/sudo"
   [ "${sudo:-0}" = 1 ] && stub sudo 'echo -n "sudo " >> "$STATE/log"; exec "$@"'
   local out status
@@ -55,15 +56,22 @@ check() {
   fi
 }
 
-build="g++ cmake ninja-build pkg-config libfftw3-dev"
-tests="libgtest-dev sox libsox-fmt-all ffmpeg groff-base man-db"
-ci="clang libclang-rt-14-dev clang-format clang-tidy"
+# The script's own package groups (arrays build, tests, ci) as word lists.
+eval "$(grep -E '^(build|tests|ci)=\(' "$script")"
+build=${build[*]} tests=${tests[*]} ci=${ci[*]}
 all="$build $tests $ci"
+# without LIST WORD...: LIST without the given words.
+without() {
+  local list=" $1 " word
+  shift
+  for word in "$@"; do list=${list/ $word / }; done
+  echo $list
+}
 
 installed=$all candidates=$all after_update="" uid=0 sudo=0
 check all-there 0 "install-deps: all packages for 'ci' are installed" "" -- ci
 
-installed="$build libgtest-dev libsox-fmt-all groff-base man-db"
+installed=$(without "$build $tests" sox ffmpeg)
 check two-missing 0 "install-deps: installing sox ffmpeg" \
   "apt-get install -y --no-install-recommends sox ffmpeg [noninteractive]" -- tests
 check build-only 0 "install-deps: all packages for 'build' are installed" "" --
@@ -71,8 +79,8 @@ check dry-run 0 "install-deps: would install: sox ffmpeg
 install-deps: would run: env DEBIAN_FRONTEND=noninteractive apt-get install -y \
 --no-install-recommends sox ffmpeg" "" -- -n tests
 
-installed="g++ cmake pkg-config" candidates="g++ cmake pkg-config ninja-build"
-after_update=libfftw3-dev
+installed=$(without "$build" ninja-build libfftw3-dev)
+candidates="$installed ninja-build" after_update=libfftw3-dev
 check update-when-unknown 0 "install-deps: installing ninja-build libfftw3-dev" \
   "apt-get update [noninteractive]
 apt-get install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]" -- build
@@ -80,19 +88,24 @@ after_update=""
 check not-found 1 "install-deps: package libfftw3-dev not found in the apt sources" \
   "apt-get update [noninteractive]" -- build
 
-installed="g++ cmake pkg-config" candidates=$all stale=1
+installed=$(without "$build" ninja-build libfftw3-dev) candidates=$all stale=1
 check stale-lists 0 "install-deps: installing ninja-build libfftw3-dev
 install-deps: refreshing the package lists and trying again" \
   "apt-get install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]
 apt-get update [noninteractive]
 apt-get install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]" -- build
-stale=0
+stale=0 broken=1 candidates=$(without "$all" libfftw3-dev) after_update=libfftw3-dev
+check one-refresh 1 "install-deps: installing ninja-build libfftw3-dev" \
+  "apt-get update [noninteractive]
+apt-get install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]" -- build
+broken=0 installed=$(without "$all" sox clang)
+check ci-includes-tests 0 "install-deps: installing sox clang" \
+  "apt-get install -y --no-install-recommends sox clang [noninteractive]" -- ci
 
 installed="$build $tests" candidates=$all after_update="" uid=1000 sudo=1
-check with-sudo 0 "install-deps: installing clang libclang-rt-14-dev clang-format clang-tidy" \
-  "sudo apt-get install -y --no-install-recommends clang libclang-rt-14-dev clang-format \
-clang-tidy [noninteractive]" -- ci
-sudo=0 installed="$build libgtest-dev libsox-fmt-all ffmpeg groff-base man-db"
+check with-sudo 0 "install-deps: installing $ci" \
+  "sudo apt-get install -y --no-install-recommends $ci [noninteractive]" -- ci
+sudo=0 installed=$(without "$build $tests" sox)
 check no-sudo 1 "install-deps: missing sox; run as root (sudo is not installed)" "" -- tests
 check bad-group 2 "usage: tools/install-deps [-n] [build|tests|ci]" "" -- everything
 
