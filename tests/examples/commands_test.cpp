@@ -104,8 +104,10 @@ std::string ShellQuote(const std::string& s) {
   return quoted + "'";
 }
 
-// A copy of the source tree without build folders and git data, and this
-// build's programs where a build of the release preset puts them.
+// A copy of the source tree without build folders, git data and AU files
+// (the tree holds none; ones left by running the examples in it would hide
+// a command that writes nothing), and this build's programs where a build of
+// the release preset puts them.
 struct Scratch {
   pcmtest::TempDir dir;
   Scratch() {
@@ -115,6 +117,10 @@ struct Scratch {
       fs::copy(entry.path(), dir / name,
                fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
+    std::vector<fs::path> left;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path()))
+      if (entry.path().extension() == ".au") left.push_back(entry.path());
+    for (const fs::path& file : left) fs::remove(file);
     fs::create_directories(dir / "build/release");
     fs::create_directory_symlink(std::string(PCM_BIN_DIR) + "/bin", dir / "build/release/bin");
   }
