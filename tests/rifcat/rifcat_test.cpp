@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -564,9 +565,14 @@ TEST(RifcatReadError, InjectedInsideData) {
   pcmtest::TempDir dir;
   const std::string path = dir / "large.wav";
   pcmtest::WriteFile(path, Wav(2, 8000, Data(kLarge)));
+  // LeakSanitizer cannot run under ptrace; in a sanitizer build it is off.
+  pcmtest::RunOptions options;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.setEnv = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
   pcmtest::RunResult r = pcmtest::Run(
       strace, {"-o", "/dev/null", "-P", path, "-e", "trace=read", "-e",
-               "inject=read:error=EIO:when=2", pcmtest::ProgramPath("rifcat"), path});
+               "inject=read:error=EIO:when=2", pcmtest::ProgramPath("rifcat"), path},
+      options);
   if (r.status != 1 && r.err.find("read error") == std::string::npos) {
     GTEST_SKIP() << "strace cannot inject here: " << r.err;
   }
