@@ -75,7 +75,8 @@ rm -f "$WORK/sox.au" "$WORK/rifcat.au"
 set -- $(measure small "$WORK/small.au" "$RIFCAT" "$SMALL"); SM_RSS=$2
 
 awk -v size="$SIZE" -v rcs="$RC_S" -v rcr="$RC_RSS" -v dds="$DD_S" -v ddr="$DD_RSS" \
-    -v uks="$UK_S" -v uksame="$UK_SAME" -v sxs="$SX_S" -v sxr="$SX_RSS" -v smr="$SM_RSS" -v rcsame="$RC_SAME" -v sxsame="$SX_SAME" 'BEGIN {
+    -v uks="$UK_S" -v uksame="$UK_SAME" \
+    -v sxs="$SX_S" -v sxr="$SX_RSS" -v smr="$SM_RSS" -v rcsame="$RC_SAME" -v sxsame="$SX_SAME" 'BEGIN {
   rcm = size / rcs / 1e6; ddm = size / dds / 1e6; sxm = size / sxs / 1e6; ukm = size / uks / 1e6
   printf "%-34s %11s %9s %13s\n", "WAV to AU, " size " bytes", "best of 3 s", "MB/s", "peak RSS KiB"
   printf "%-34s %11.2f %9.1f %13d\n", "rifcat file > out.au", rcs, rcm, rcr

@@ -225,7 +225,7 @@ class RifcatConversion : public testing::TestWithParam<Case> {};
 TEST_P(RifcatConversion, OutputErrorsAndStatus) { CheckCase(GetParam(), 20.0); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RifcatConversion, testing::ValuesIn(ConversionCases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& tp) { return tp.param.name; });
 
 // Sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE as stored in the file.
 const std::string kGuidPcm = "\x01\0\0\0\0\0\x10\0\x80\0\0\xAA\0\x38\x9B\x71"s;
@@ -364,7 +364,7 @@ class RifcatVariants : public testing::TestWithParam<Case> {};
 TEST_P(RifcatVariants, OutputErrorsAndStatus) { CheckCase(GetParam(), 20.0); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RifcatVariants, testing::ValuesIn(VariantCases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& tp) { return tp.param.name; });
 
 // Broken and crafted inputs: each ends with its documented message and status
 // within the time limit, never by a signal (the asan build reports any read
@@ -408,6 +408,12 @@ std::vector<Case> HostileCases() {
       {"LaterDataSizeWordCut", {head + Data(a) + "data\x11\x01"}, {}, "", Au(2, 44100, a), "",
        0},
       {"ChunkIdCut", {head + Data(a) + "LI"}, {}, "", Au(2, 44100, a), "", 0},
+      // Format chunks that claim more than the file holds end inside the header.
+      {"FmtSizeFFFFFFFF", {Riff(Chunk("fmt ", FmtPayload(2, 44100), 0xFFFFFFFF) + Data(a))}, {},
+       "", "", kInvalid, 1},
+      {"Fmt18SizeFFFFFFF0",
+       {Riff(Chunk("fmt ", FmtPayload(2, 44100) + "\0\0"s, 0xFFFFFFF0) + Data(a))}, {}, "", "",
+       kInvalid, 1},
       {"HugeListThroughPipe", {}, {"-"}, head + Data(a) + Chunk("LIST", "", 0xFFFFFFF0),
        Au(2, 44100, a), "", 0},
   };
@@ -418,7 +424,7 @@ class RifcatHostile : public testing::TestWithParam<Case> {};
 TEST_P(RifcatHostile, EndsCleanly) { CheckCase(GetParam(), 10.0); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RifcatHostile, testing::ValuesIn(HostileCases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& tp) { return tp.param.name; });
 
 // With both streams on one pipe, a message comes after the data written
 // before it.
@@ -516,9 +522,10 @@ TEST_P(RifcatStreamFaults, MessageAndStatus) {
   const ShellCase& c = GetParam();
   pcmtest::TempDir dir;
   ASSERT_EQ(pcmtest::Run("/bin/mkdir", {dir / "sub"}).status, 0);
-  pcmtest::RunResult r = RunShell(
-      c.script, {{"small.wav", Wav(1, 8000, Data(kSmall))}, {"large.wav", Wav(2, 8000, Data(kLarge))}},
-      dir);
+  pcmtest::RunResult r = RunShell(c.script,
+                                  {{"small.wav", Wav(1, 8000, Data(kSmall))},
+                                   {"large.wav", Wav(2, 8000, Data(kLarge))}},
+                                  dir);
   ASSERT_FALSE(r.timedOut);
   std::string err = c.err;
   if (std::size_t at = err.find("$0"); at != std::string::npos) {
@@ -531,8 +538,8 @@ TEST_P(RifcatStreamFaults, MessageAndStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RifcatStreamFaults, testing::ValuesIn(StreamFaultCases()),
-                         [](const testing::TestParamInfo<ShellCase>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<ShellCase>& tp) {
+                           return tp.param.name;
                          });
 
 // A full file system: the output ends where the space ends, the failure is
