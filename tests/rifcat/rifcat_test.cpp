@@ -482,6 +482,7 @@ std::vector<ShellCase> StreamFaultCases() {
       // A write failure is reported once, at the end, with the system's text.
       {"DevFullShowsAtFinalFlush", "\"$0\" small.wav > /dev/full", "", kFullDisk, 1},
       {"DevFullStopsLargeRun", "\"$0\" large.wav large.wav > /dev/full", "", kFullDisk, 1},
+      {"DevFullEndsRunEarly", "\"$0\" large.wav none.wav > /dev/full", "", kFullDisk, 1},
       {"DevFullAfterMessages", "\"$0\" none.wav small.wav small.wav > /dev/full", "",
        "could not open <none.wav>\n"s + kFullDisk, 1},
       {"DevFullFromPipe", "\"$0\" < large.wav > /dev/full", "", kFullDisk, 1},
