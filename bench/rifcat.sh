@@ -1,8 +1,9 @@
 #!/bin/sh
 # Throughput and memory of rifcat on a 1 GiB stereo 16-bit WAV file, in one
 # run, against dd with the same byte swap (dd bs=1M conv=swab) and against
-# SoX's own WAV-to-AU conversion; then peak resident memory of rifcat on a
-# 1 MiB input for comparison. Prints one table.
+# SoX's own WAV-to-AU conversion, and rifcat on the same file with the data
+# size 0xFFFFFFFF (length unknown, copied to the end of the input); then peak
+# resident memory of rifcat on a 1 MiB input for comparison. Prints one table.
 # Usage: bench/rifcat.sh [path/to/rifcat] [work dir]
 # The work dir (default /dev/shm when writable, else $TMPDIR or /tmp) needs
 # 3 GiB; on tmpfs the figures show the programs' cost more than the disk's.
@@ -60,21 +61,32 @@ set -- $(measure rifcat "$WORK/rifcat.au" "$RIFCAT" "$BIG"); RC_S=$1; RC_RSS=$2
 set -- $(measure dd "$WORK/dd.log" dd if="$BIG" of="$WORK/dd.out" bs=1M conv=swab); DD_S=$1; DD_RSS=$2
 # dd swapped the WAV header too; the sample data start at byte 44 of both.
 if cmp -s "$WORK/dd.out" "$WORK/rifcat.au" 44 28; then RC_SAME=yes; else RC_SAME=NO; fi
-rm -f "$WORK/dd.out"
+# setsize HEX: the data size field of the big file (bytes 40 to 43).
+setsize() { printf "$1" | dd of="$BIG" bs=1 seek=40 count=4 conv=notrunc 2>/dev/null; }
+setsize '\377\377\377\377'
+set -- $(measure unknown "$WORK/unknown.au" "$RIFCAT" "$BIG"); UK_S=$1
+if cmp -s "$WORK/dd.out" "$WORK/unknown.au" 44 28 &&
+   [ "$(stat -c %s "$WORK/unknown.au")" = $((SIZE - 16)) ]; then UK_SAME=yes; else UK_SAME=NO; fi
+setsize "$(le32 1073741824)"
+rm -f "$WORK/dd.out" "$WORK/unknown.au"
 set -- $(measure sox "$WORK/sox.log" sox "$BIG" "$WORK/sox.au"); SX_S=$1; SX_RSS=$2
 if cmp -s "$WORK/sox.au" "$WORK/rifcat.au" "$(auheader "$WORK/sox.au")" 28; then SX_SAME=yes; else SX_SAME=NO; fi
 rm -f "$WORK/sox.au" "$WORK/rifcat.au"
 set -- $(measure small "$WORK/small.au" "$RIFCAT" "$SMALL"); SM_RSS=$2
 
 awk -v size="$SIZE" -v rcs="$RC_S" -v rcr="$RC_RSS" -v dds="$DD_S" -v ddr="$DD_RSS" \
+    -v uks="$UK_S" -v uksame="$UK_SAME" \
     -v sxs="$SX_S" -v sxr="$SX_RSS" -v smr="$SM_RSS" -v rcsame="$RC_SAME" -v sxsame="$SX_SAME" 'BEGIN {
-  rcm = size / rcs / 1e6; ddm = size / dds / 1e6; sxm = size / sxs / 1e6
+  rcm = size / rcs / 1e6; ddm = size / dds / 1e6; sxm = size / sxs / 1e6; ukm = size / uks / 1e6
   printf "%-34s %11s %9s %13s\n", "WAV to AU, " size " bytes", "best of 3 s", "MB/s", "peak RSS KiB"
   printf "%-34s %11.2f %9.1f %13d\n", "rifcat file > out.au", rcs, rcm, rcr
   printf "%-34s %11.2f %9.1f %13d\n", "dd bs=1M conv=swab", dds, ddm, ddr
+  printf "%-34s %11.2f %9.1f\n", "rifcat, data size 0xFFFFFFFF", uks, ukm
   printf "%-34s %11.2f %9.1f %13d\n", "sox file out.au", sxs, sxm, sxr
   printf "%-34s %11s %9s %13d\n", "rifcat on a 1 MiB input", "", "", smr
-  printf "%-34s %10.1f%%  (target >= 70%%; same data as dd: %s)\n", "rifcat / dd", 100 * rcm / ddm, rcsame
+  printf "%-34s %10.1f%%  (target >= 90%%; same data as dd: %s)\n", "rifcat / dd", 100 * rcm / ddm, rcsame
+  printf "%-34s %10.1f%%  (target >= 90%%; same data as dd: %s)\n", "rifcat size unknown / dd", \
+    100 * ukm / ddm, uksame
   printf "%-34s %10.2fx  (target >= 2x; same data as sox: %s)\n", "rifcat / sox", rcm / sxm, sxsame
   # Peak RSS of one program varies by a few hundred KiB from run to run.
   diff = rcr > smr ? rcr - smr : smr - rcr

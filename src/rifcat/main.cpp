@@ -1,5 +1,10 @@
-// rifcat's entry point: fixed stdio buffers for the standard streams, so
-// that each piece costs a copy rather than a system call, then the run.
+// rifcat's entry point: standard descriptors made safe, fixed stdio buffers
+// for the standard streams, so that each piece costs a copy rather than a
+// system call, then the run and the close of standard output.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "rifcat.h"
@@ -8,10 +13,27 @@ namespace {
 constexpr std::size_t kStreamBufSize = 65536;
 char stdinStreamBuf[kStreamBufSize];
 char stdoutStreamBuf[kStreamBufSize];
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no input file is opened on a standard descriptor. Standard output is
+// opened for reading only: writing to it fails as on the closed descriptor,
+// and the run reports that instead of dropping its output without a word.
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() returns the lowest free descriptor, which is fd.
+    int got = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+    if (got != fd) {
+      if (got >= 0) close(got);
+      _exit(1);
+    }
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenStandardDescriptors();
   std::setvbuf(stdin, stdinStreamBuf, _IOFBF, kStreamBufSize);
   std::setvbuf(stdout, stdoutStreamBuf, _IOFBF, kStreamBufSize);
-  return RifcatMain(argc, argv);
+  return RifcatCloseOutput(RifcatMain(argc, argv));
 }

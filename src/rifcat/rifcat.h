@@ -4,5 +4,11 @@
 
 // Runs rifcat with its command line (argv[0] is the program name) and
 // returns the exit status. Writes the AU stream to stdout and messages to
-// stderr; never calls exit().
+// stderr; never calls exit(). A failed write to stdout (also one that shows
+// only when it is flushed at the end) is reported in one final line and
+// gives status 1.
 int RifcatMain(int argc, char** argv);
+
+// Closes stdout after RifcatMain and returns its status, or 1 when the close
+// fails (reported like a failed write unless one was reported already).
+int RifcatCloseOutput(int status);

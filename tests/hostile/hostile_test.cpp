@@ -393,8 +393,9 @@ std::vector<Row> RifcatRows() {
     return Riff(fmt + Chunk("junk", payload, size) + data);
   };
   std::vector<Row> rows = {
-      Rifcat("WavFmtSize18", Riff(fmtSized(18) + data), 1, invalid, ""),
-      Rifcat("WavFmtSize40", Riff(fmtSized(40) + data), 1, invalid, ""),
+      // Longer PCM format chunks are accepted, their extra bytes skipped.
+      Rifcat("WavFmtSize18", Riff(fmtSized(18) + data), 0, "", header + SwappedPcm()),
+      Rifcat("WavFmtSize40", Riff(fmtSized(40) + data), 0, "", header + SwappedPcm()),
       Rifcat("WavFormatTag3", Riff(Chunk("fmt ", FmtPayload(1, 8000, 16, 3)) + data), 1, invalid, ""),
       Rifcat("WavBits8", Riff(Chunk("fmt ", FmtPayload(1, 8000, 8)) + data), 1, invalid, ""),
       Rifcat("WavBits24", Riff(Chunk("fmt ", FmtPayload(1, 8000, 24)) + data), 1, invalid, ""),
@@ -415,7 +416,8 @@ std::vector<Row> RifcatRows() {
              header + SwappedPcm()),
       Rifcat("WavDataSizeFFFFFFFE", Riff(fmt + Chunk("data", kPcm, 0xFFFFFFFE)), 0, "unexpected end of file\n",
              header + SwappedPcm()),
-      Rifcat("WavDataSizeFFFFFFFF", Riff(fmt + Chunk("data", kPcm, 0xFFFFFFFF)), 1, noData, header),
+      // 0xFFFFFFFF: length unknown, the data run to the end of the input.
+      Rifcat("WavDataSizeFFFFFFFF", Riff(fmt + Chunk("data", kPcm, 0xFFFFFFFF)), 0, "", header + SwappedPcm()),
   };
   return rows;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -158,9 +159,6 @@ std::vector<Case> ConversionCases() {
        {"RIFF" + Le32(4) + "WAVE" + Fmt(1, 8000) + Data(a)}, {}, "", Au(1, 8000, a), "", 0},
       {"LaterZeroSizeDataEndsFile",
        {Wav(1, 8000, Data(a) + Chunk("data", "") + Data(b))}, {}, "", Au(1, 8000, a), "", 0},
-      {"LaterUnknownSizeDataEndsFile",
-       {Wav(1, 8000, Data(a) + Chunk("data", SamplesLE(b), 0xFFFFFFFF))}, {}, "",
-       Au(1, 8000, a), "", 0},
       {"TwoFilesSameFormat", {monoA, Wav(1, 8000, Data(b))}, {}, "", Au(1, 8000, Concat(a, b)),
        "", 0},
       {"RateAndChannelsDifferWarnOnce",
@@ -183,7 +181,7 @@ std::vector<Case> ConversionCases() {
        "odd data chunk size: 81\n", 1},
       {"OddSecondDataSize", {Wav(1, 8000, Data(a) + Chunk("data", "abc"))}, {}, "",
        Au(1, 8000, a), "odd data chunk size: 3\n", 1},
-      {"FmtSize18", {Riff(Chunk("fmt ", fmt18) + Data(a))}, {}, "", "", kInvalid, 1},
+      {"FmtSize18", {Riff(Chunk("fmt ", fmt18) + Data(a))}, {}, "", Au(1, 8000, a), "", 0},
       {"FormatTag3", {Riff(Chunk("fmt ", FmtPayload(1, 8000, 16, 3)) + Data(a))}, {}, "", "",
        kInvalid, 1},
       {"Bits8", {Riff(Chunk("fmt ", FmtPayload(1, 8000, 8)) + Data(a))}, {}, "", "", kInvalid,
@@ -201,16 +199,20 @@ std::vector<Case> ConversionCases() {
       {"NoDataChunk", {Wav(2, 48000, Chunk("LIST", "abcd"))}, {}, "", Au(2, 48000), kNoData, 1},
       {"FirstDataSizeZero", {Wav(1, 8000, Chunk("data", "") + Data(a))}, {}, "", Au(1, 8000),
        kNoData, 1},
-      {"FirstDataSizeUnknown", {Wav(1, 8000, Chunk("data", SamplesLE(a), 0xFFFFFFFF))}, {}, "",
-       Au(1, 8000), kNoData, 1},
       {"HelpAlone", {}, {"-h"}, "", "", "usage: $0 [wav-file(s)]\n", 0},
-      {"HelpAmongNames", {monoA}, {"-h", "@0"}, "", Au(1, 8000, a), "could not open <-h>\n", 0},
-      {"HelpTwice", {}, {"-h", "-h"}, "", "", "could not open <-h>\ncould not open <-h>\n", 0},
-      {"OtherDashNameIsInput", {}, {"-x"}, "", "", "could not open <-x>\n", 0},
+      // An input that cannot be opened is skipped, and the run ends with
+      // status 1, also when a later input ends it early.
+      {"HelpAmongNames", {monoA}, {"-h", "@0"}, "", Au(1, 8000, a), "could not open <-h>\n", 1},
+      {"HelpTwice", {}, {"-h", "-h"}, "", "", "could not open <-h>\ncould not open <-h>\n", 1},
+      {"OtherDashNameIsInput", {}, {"-x"}, "", "", "could not open <-x>\n", 1},
       {"NoNameOpens", {}, {"none1.wav", "none2.wav"}, "", "",
-       "could not open <none1.wav>\ncould not open <none2.wav>\n", 0},
+       "could not open <none1.wav>\ncould not open <none2.wav>\n", 1},
       {"MissingFileSkipped", {monoA}, {"none.wav", "@0"}, "", Au(1, 8000, a),
-       "could not open <none.wav>\n", 0},
+       "could not open <none.wav>\n", 1},
+      {"MissingFileLast", {monoA}, {"@0", "none.wav"}, "", Au(1, 8000, a),
+       "could not open <none.wav>\n", 1},
+      {"MissingThenTruncated", {truncOdd, monoA}, {"none.wav", "@0", "@1"}, "", truncOddOut,
+       "could not open <none.wav>\n"s + kEof, 1},
       {"StdinWithoutArguments", {}, {}, Wav(2, 8000, Data(big)), Au(2, 8000, big), "", 0},
       {"StdinAsDash", {monoA, Wav(1, 8000, Data(c))}, {"@0", "-", "@1"},
        Wav(1, 8000, Data(b)), Au(1, 8000, Concat(Concat(a, b), c)), "", 0},
@@ -223,7 +225,146 @@ class RifcatConversion : public testing::TestWithParam<Case> {};
 TEST_P(RifcatConversion, OutputErrorsAndStatus) { CheckCase(GetParam(), 20.0); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RifcatConversion, testing::ValuesIn(ConversionCases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& tp) { return tp.param.name; });
+
+// Sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE as stored in the file.
+const std::string kGuidPcm = "\x01\0\0\0\0\0\x10\0\x80\0\0\xAA\0\x38\x9B\x71"s;
+const std::string kGuidFloat = "\x03\0\0\0\0\0\x10\0\x80\0\0\xAA\0\x38\x9B\x71"s;
+
+// A WAVE_FORMAT_EXTENSIBLE format chunk payload (40 bytes, then extra).
+std::string ExtPayload(std::uint32_t channels, std::uint32_t rate, std::uint32_t container,
+                       std::uint32_t validBits, const std::string& guid, std::uint32_t cbSize = 22,
+                       const std::string& extra = "") {
+  std::string p = FmtPayload(channels, rate, container, 0xFFFE);
+  pcmtest::PutLE16(p, cbSize);
+  pcmtest::PutLE16(p, validBits);
+  pcmtest::PutLE32(p, (1u << channels) - 1);  // channel mask
+  return p + guid + extra;
+}
+
+std::string ExtWav(std::uint32_t channels, std::uint32_t rate, const std::string& chunks,
+                   std::uint32_t validBits = 16, const std::string& guid = kGuidPcm) {
+  return Riff(Chunk("fmt ", ExtPayload(channels, rate, 16, validBits, guid)) +
+              Chunk("fact", Le32(1234)) + chunks);
+}
+
+// A "data" chunk whose size field reads 0xFFFFFFFF: the data run to the end.
+std::string DataToEnd(const std::string& bytes) { return Chunk("data", bytes, 0xFFFFFFFF); }
+
+// The WAV variants that peers and recorders write: pad bytes after odd
+// chunks, longer and extensible format chunks, data of unknown length; and
+// the near misses that stay refused.
+std::vector<Case> VariantCases() {
+  const Samples a = Values(30, 11), b = Values(12, 12), c = Values(18, 13);
+  const Samples big = Values(9000, 14);  // more than one piece
+  const std::string monoB = Wav(1, 8000, Data(b));
+  const std::string pcm17 = FmtPayload(1, 8000) + "\x05";
+  const std::string fmt40 = FmtPayload(2, 22050) + std::string(24, '\x07');
+  auto fmtChunk = [](const std::string& payload) { return Chunk("fmt ", payload); };
+  const Samples six = Values(6 * 7, 15);
+  return {
+      // Pad bytes: a 0 after an odd chunk is skipped; any other byte starts
+      // the next chunk identifier.
+      {"PadBytePresent", {Wav(1, 8000, Chunk("junk", "abc") + "\0"s + Data(a))}, {}, "",
+       Au(1, 8000, a), "", 0},
+      {"PadBytePresentBetweenData",
+       {Wav(1, 8000, Data(a) + Chunk("LIST", "INFOx") + "\0"s + Data(b))}, {}, "",
+       Au(1, 8000, Concat(a, b)), "", 0},
+      {"PadBytesAfterSeveralChunks",
+       {Wav(1, 8000, Chunk("LIST", "x") + "\0"s + Chunk("junk", "yyy") + Chunk("id3 ", "") +
+                         Data(a))},
+       {}, "", Au(1, 8000, a), "", 0},
+      {"PadByteAbsent", {Wav(1, 8000, Chunk("LIST", "INFOx") + Data(a))}, {}, "",
+       Au(1, 8000, a), "", 0},
+      {"PadByteAtEndOfFile", {Wav(1, 8000, Data(a) + Chunk("LIST", "abc") + "\0"s), monoB}, {},
+       "", Au(1, 8000, Concat(a, b)), "", 0},
+      {"PadBytePresentOnPipe", {}, {"-"}, Wav(1, 8000, Chunk("junk", "abc") + "\0"s + Data(a)),
+       Au(1, 8000, a), "", 0},
+      // A pad byte is not searched for: a chunk of odd declared size that
+      // the file cuts short still ends the walk.
+      {"OddChunkCutShort", {Wav(1, 8000, Chunk("junk", "ab", 3))}, {}, "", Au(1, 8000), kNoData,
+       1},
+      // Longer format chunks with tag 1.
+      {"Fmt17WithPad", {Riff(fmtChunk(pcm17) + "\0"s + Data(a))}, {}, "", Au(1, 8000, a), "", 0},
+      {"Fmt17WithoutPad", {Riff(fmtChunk(pcm17) + Data(a))}, {}, "", Au(1, 8000, a), "", 0},
+      {"Fmt18CbSize0", {Riff(fmtChunk(FmtPayload(2, 44100) + "\0\0"s) + Data(a))}, {}, "",
+       Au(2, 44100, a), "", 0},
+      {"Fmt40Pcm", {Riff(fmtChunk(fmt40) + Data(a))}, {}, "", Au(2, 22050, a), "", 0},
+      {"Fmt18Float", {Riff(fmtChunk(FmtPayload(1, 8000, 32, 3) + "\0\0"s) + Data(a))}, {}, "",
+       "", kInvalid, 1},
+      {"Fmt18Bits24", {Riff(fmtChunk(FmtPayload(1, 8000, 24) + "\0\0"s) + Data(a))}, {}, "", "",
+       kInvalid, 1},
+      {"Fmt18Bits8", {Riff(fmtChunk(FmtPayload(1, 8000, 8) + "\0\0"s) + Data(a))}, {}, "", "",
+       kInvalid, 1},
+      {"FmtSize15", {Riff(Chunk("fmt ", FmtPayload(1, 8000), 15) + Data(a))}, {}, "", "",
+       kInvalid, 1},
+      {"FmtExtraRunsPastEnd", {Riff(Chunk("fmt ", FmtPayload(1, 8000) + "\0\0"s, 100))}, {}, "",
+       "", kInvalid, 1},
+      {"FmtSizeWordCut", {Riff("").substr(0, 12) + "fmt \x10\0"s}, {}, "", "", kInvalid, 1},
+      // WAVE_FORMAT_EXTENSIBLE holding 16-bit PCM.
+      {"Extensible1Channel", {ExtWav(1, 8000, Data(a))}, {}, "", Au(1, 8000, a), "", 0},
+      {"Extensible2Channels", {ExtWav(2, 44100, Data(a))}, {}, "", Au(2, 44100, a), "", 0},
+      {"Extensible3Channels", {ExtWav(3, 48000, Data(c))}, {}, "", Au(3, 48000, c), "", 0},
+      {"Extensible6Channels", {ExtWav(6, 48000, Data(six))}, {}, "", Au(6, 48000, six), "", 0},
+      {"ExtensibleValidBits0", {ExtWav(2, 8000, Data(a), 0)}, {}, "", Au(2, 8000, a), "", 0},
+      {"ExtensibleLongerWithPad",
+       {Riff(fmtChunk(ExtPayload(2, 8000, 16, 16, kGuidPcm, 23, "z")) + "\0"s + Data(a))}, {},
+       "", Au(2, 8000, a), "", 0},
+      {"ExtensibleAfterPlainFile", {monoB, ExtWav(1, 8000, Data(a))}, {}, "",
+       Au(1, 8000, Concat(b, a)), "", 0},
+      {"ExtensibleValidBits24", {ExtWav(2, 8000, Data(a), 24)}, {}, "", "", kInvalid, 1},
+      {"ExtensibleValidBits12", {ExtWav(2, 8000, Data(a), 12)}, {}, "", "", kInvalid, 1},
+      {"ExtensibleFloatGuid", {ExtWav(2, 8000, Data(a), 16, kGuidFloat)}, {}, "", "", kInvalid,
+       1},
+      {"ExtensibleContainer24",
+       {Riff(fmtChunk(ExtPayload(2, 8000, 24, 24, kGuidPcm)) + Data(a))}, {}, "", "", kInvalid,
+       1},
+      {"ExtensibleContainer32",
+       {Riff(fmtChunk(ExtPayload(2, 8000, 32, 16, kGuidPcm)) + Data(a))}, {}, "", "", kInvalid,
+       1},
+      {"ExtensibleCbSizeTooSmall",
+       {Riff(fmtChunk(ExtPayload(2, 8000, 16, 16, kGuidPcm, 0)) + Data(a))}, {}, "", "",
+       kInvalid, 1},
+      {"ExtensibleFmtSize18", {Riff(fmtChunk(FmtPayload(2, 8000, 16, 0xFFFE) + "\0\0"s))}, {},
+       "", "", kInvalid, 1},
+      {"ExtensibleCutInGuid",
+       {Riff(fmtChunk(ExtPayload(2, 8000, 16, 16, kGuidPcm))).substr(0, 12 + 8 + 30)}, {}, "",
+       "", kInvalid, 1},
+      {"ExtensibleZeroChannels", {ExtWav(0, 8000, Data(a))}, {}, "", "", kInvalid, 1},
+      // Data size 0xFFFFFFFF: copied to the end of the input, which ends the
+      // file normally; the next input follows.
+      {"FirstDataToEnd", {Wav(1, 8000, DataToEnd(SamplesLE(a)))}, {}, "", Au(1, 8000, a), "", 0},
+      {"FirstDataToEndThenFile", {Wav(1, 8000, DataToEnd(SamplesLE(a))), monoB}, {}, "",
+       Au(1, 8000, Concat(a, b)), "", 0},
+      {"LaterDataToEnd", {Wav(1, 8000, Data(a) + DataToEnd(SamplesLE(b))), monoB}, {}, "",
+       Au(1, 8000, Concat(Concat(a, b), b)), "", 0},
+      // Everything after the size field is data, chunk headers included.
+      {"DataToEndTakesTrailingChunks",
+       {Wav(1, 8000, DataToEnd(SamplesLE(a) + Chunk("LIST", "abcd")))}, {}, "",
+       Au(1, 8000, a) + pcmtest::SamplesBE({0x494C, 0x5453, 4, 0, 0x6261, 0x6463}), "", 0},
+      {"DataToEndOddLastByte", {Wav(1, 8000, DataToEnd(SamplesLE(a) + "\x7f")), monoB}, {}, "",
+       Au(1, 8000, a) + "\0\x7f"s + SamplesBE(b), "", 0},
+      {"DataToEndEmpty", {Wav(1, 8000, DataToEnd("")), monoB}, {}, "", Au(1, 8000, b), "", 0},
+      {"DataToEndOverPieces", {Wav(2, 44100, DataToEnd(SamplesLE(big)))}, {}, "",
+       Au(2, 44100, big), "", 0},
+      {"DataToEndExtensible", {ExtWav(6, 48000, DataToEnd(SamplesLE(six)))}, {}, "",
+       Au(6, 48000, six), "", 0},
+      {"DataToEndOnPipe", {}, {}, Wav(2, 44100, DataToEnd(SamplesLE(big))), Au(2, 44100, big), "",
+       0},
+      {"DataToEndOnPipeThenFile", {monoB}, {"-", "@0"}, Wav(1, 8000, DataToEnd(SamplesLE(a))),
+       Au(1, 8000, Concat(a, b)), "", 0},
+      {"LaterDataToEndOnPipe", {monoB}, {"-", "@0"},
+       Wav(1, 8000, Data(a) + Chunk("LIST", "x") + "\0"s + DataToEnd(SamplesLE(c))),
+       Au(1, 8000, Concat(Concat(a, c), b)), "", 0},
+  };
+}
+
+class RifcatVariants : public testing::TestWithParam<Case> {};
+
+TEST_P(RifcatVariants, OutputErrorsAndStatus) { CheckCase(GetParam(), 20.0); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RifcatVariants, testing::ValuesIn(VariantCases()),
+                         [](const testing::TestParamInfo<Case>& tp) { return tp.param.name; });
 
 // Broken and crafted inputs: each ends with its documented message and status
 // within the time limit, never by a signal (the asan build reports any read
@@ -267,6 +408,12 @@ std::vector<Case> HostileCases() {
       {"LaterDataSizeWordCut", {head + Data(a) + "data\x11\x01"}, {}, "", Au(2, 44100, a), "",
        0},
       {"ChunkIdCut", {head + Data(a) + "LI"}, {}, "", Au(2, 44100, a), "", 0},
+      // Format chunks that claim more than the file holds end inside the header.
+      {"FmtSizeFFFFFFFF", {Riff(Chunk("fmt ", FmtPayload(2, 44100), 0xFFFFFFFF) + Data(a))}, {},
+       "", "", kInvalid, 1},
+      {"Fmt18SizeFFFFFFF0",
+       {Riff(Chunk("fmt ", FmtPayload(2, 44100) + "\0\0"s, 0xFFFFFFF0) + Data(a))}, {}, "", "",
+       kInvalid, 1},
       {"HugeListThroughPipe", {}, {"-"}, head + Data(a) + Chunk("LIST", "", 0xFFFFFFF0),
        Au(2, 44100, a), "", 0},
   };
@@ -277,7 +424,7 @@ class RifcatHostile : public testing::TestWithParam<Case> {};
 TEST_P(RifcatHostile, EndsCleanly) { CheckCase(GetParam(), 10.0); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RifcatHostile, testing::ValuesIn(HostileCases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& tp) { return tp.param.name; });
 
 // With both streams on one pipe, a message comes after the data written
 // before it.
@@ -298,6 +445,152 @@ TEST(RifcatStreams, MessagesKeepTheirPlaceInOneStream) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out == Au(1, 8000, a) + "could not open <none.wav>\n" + kRateWarn + SamplesBE(b) +
                            "odd data chunk size: 3\n");
+}
+
+// Runs a shell script in a temporary folder holding the given files; "$0" in
+// the script is the rifcat program.
+pcmtest::RunResult RunShell(const std::string& script,
+                            const std::vector<std::pair<std::string, std::string>>& files,
+                            pcmtest::TempDir& dir, double timeout = 20.0) {
+  for (const auto& [name, bytes] : files) pcmtest::WriteFile(dir / name, bytes);
+  pcmtest::RunOptions options;
+  options.cwd = dir.path();
+  options.timeoutSeconds = timeout;
+  return pcmtest::Run("/bin/sh", {"-c", script, pcmtest::ProgramPath("rifcat")}, options);
+}
+
+struct ShellCase {
+  std::string name;
+  std::string script;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+std::ostream& operator<<(std::ostream& os, const ShellCase& c) { return os << c.name; }
+
+const Samples kSmall = Values(100, 21);
+const Samples kLarge = Values(300000, 22);  // 600 kB: beyond stdio's and a pipe's buffers
+
+const char kFullDisk[] = "write error on standard output: No space left on device\n";
+
+// Failed writes, read errors and closed standard descriptors, as a user's
+// shell makes them. Files: small.wav, large.wav, sub/ (a directory).
+std::vector<ShellCase> StreamFaultCases() {
+  const std::string small = Au(1, 8000, kSmall);
+  return {
+      // A write failure is reported once, at the end, with the system's text.
+      {"DevFullShowsAtFinalFlush", "\"$0\" small.wav > /dev/full", "", kFullDisk, 1},
+      {"DevFullStopsLargeRun", "\"$0\" large.wav large.wav > /dev/full", "", kFullDisk, 1},
+      {"DevFullEndsRunEarly", "\"$0\" large.wav none.wav > /dev/full", "", kFullDisk, 1},
+      {"DevFullAfterMessages", "\"$0\" none.wav small.wav small.wav > /dev/full", "",
+       "could not open <none.wav>\n"s + kFullDisk, 1},
+      {"DevFullFromPipe", "\"$0\" < large.wav > /dev/full", "", kFullDisk, 1},
+      {"DevFullAndRejectedFile", "printf RIFX > bad.wav; \"$0\" small.wav bad.wav > /dev/full",
+       "", std::string(kInvalid) + kFullDisk, 1},
+      // With SIGPIPE at its default the pipe's reader ending kills the run;
+      // with SIGPIPE ignored the failed write is reported.
+      {"SigpipeDefault",
+       "{ \"$0\" large.wav; echo \"status $?\" >&2; } | head -c 100 > /dev/null", "",
+       "status 141\n", 0},
+      {"SigpipeIgnored",
+       "trap '' PIPE; { \"$0\" large.wav; echo \"status $?\" >&2; } | head -c 100 > /dev/null",
+       "", "write error on standard output: Broken pipe\nstatus 1\n", 0},
+      // Read errors name the input and end the run with status 1.
+      {"DirectoryAsInput", "\"$0\" small.wav sub small.wav", small,
+       "read error on <sub>: Is a directory\n", 1},
+      {"DirectoryAsStdin", "\"$0\" < sub", "", "read error on standard input: Is a directory\n",
+       1},
+      {"WriteOnlyStdin", "\"$0\" small.wav - 0>> sub/w", small,
+       "read error on standard input: Bad file descriptor\n", 1},
+      // Closed standard descriptors: /dev/null stands in, so no input lands
+      // on one; a closed standard output fails like the closed descriptor.
+      {"StdinClosed", "\"$0\" small.wav - <&-", small, kInvalid, 1},
+      {"StdinClosedNoArgument", "\"$0\" <&-", "", kInvalid, 1},
+      {"StdoutClosed", "\"$0\" small.wav >&-", "",
+       "write error on standard output: Bad file descriptor\n", 1},
+      {"StdoutClosedNothingToWrite", "\"$0\" -h >&-", "", "usage: $0 [wav-file(s)]\n", 0},
+      {"StderrClosed",
+       "\"$0\" none.wav small.wav 2>&- > sub/out.au; s=$?; cat sub/out.au; exit $s", small, "",
+       1},
+      {"AllClosed", "\"$0\" small.wav <&- >&- 2>&-", "", "", 1},
+  };
+}
+
+class RifcatStreamFaults : public testing::TestWithParam<ShellCase> {};
+
+TEST_P(RifcatStreamFaults, MessageAndStatus) {
+  const ShellCase& c = GetParam();
+  pcmtest::TempDir dir;
+  ASSERT_EQ(pcmtest::Run("/bin/mkdir", {dir / "sub"}).status, 0);
+  pcmtest::RunResult r = RunShell(c.script,
+                                  {{"small.wav", Wav(1, 8000, Data(kSmall))},
+                                   {"large.wav", Wav(2, 8000, Data(kLarge))}},
+                                  dir);
+  ASSERT_FALSE(r.timedOut);
+  std::string err = c.err;
+  if (std::size_t at = err.find("$0"); at != std::string::npos) {
+    err.replace(at, 2, pcmtest::ProgramPath("rifcat"));
+  }
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, err);
+  ASSERT_EQ(r.out.size(), c.out.size());
+  EXPECT_TRUE(r.out == c.out) << "standard output bytes differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RifcatStreamFaults, testing::ValuesIn(StreamFaultCases()),
+                         [](const testing::TestParamInfo<ShellCase>& tp) {
+                           return tp.param.name;
+                         });
+
+// A full file system: the output ends where the space ends, the failure is
+// reported and the status is 1. Needs the right to mount a small tmpfs.
+TEST(RifcatFullDisk, WriteErrorOnSmallFileSystem) {
+  pcmtest::TempDir dir;
+  const std::string mnt = dir / "mnt";
+  ASSERT_EQ(pcmtest::Run("/bin/mkdir", {mnt}).status, 0);
+  pcmtest::RunResult mounted =
+      pcmtest::Run("/bin/mount", {"-t", "tmpfs", "-o", "size=64k", "pcmtest", mnt});
+  if (mounted.status != 0) GTEST_SKIP() << "cannot mount a 64 KiB tmpfs here: " << mounted.err;
+  pcmtest::RunResult r = RunShell("\"$0\" large.wav > mnt/out.au",
+                                  {{"large.wav", Wav(2, 8000, Data(kLarge))}}, dir);
+  std::string written = pcmtest::ReadFile(mnt + "/out.au");
+  pcmtest::Run("/bin/umount", {mnt});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kFullDisk);
+  const std::string full = Au(2, 8000, kLarge);
+  EXPECT_GT(written.size(), 28u);
+  EXPECT_LT(written.size(), full.size());
+  EXPECT_TRUE(full.compare(0, written.size(), written) == 0) << "written bytes differ";
+}
+
+// A read error inside the sample data (EIO injected into the second read of
+// the input by strace): the samples read before it are written, then the
+// error is reported. Skipped where strace cannot trace.
+TEST(RifcatReadError, InjectedInsideData) {
+  const std::string strace = pcmtest::FindTool("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace not installed: read error injection skipped";
+  pcmtest::TempDir dir;
+  const std::string path = dir / "large.wav";
+  pcmtest::WriteFile(path, Wav(2, 8000, Data(kLarge)));
+  // LeakSanitizer cannot run under ptrace; in a sanitizer build it is off.
+  pcmtest::RunOptions options;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.setEnv = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+  pcmtest::RunResult r = pcmtest::Run(
+      strace, {"-o", "/dev/null", "-P", path, "-e", "trace=read", "-e",
+               "inject=read:error=EIO:when=2", pcmtest::ProgramPath("rifcat"), path},
+      options);
+  if (r.status != 1 && r.err.find("read error") == std::string::npos) {
+    GTEST_SKIP() << "strace cannot inject here: " << r.err;
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "read error on <" + path + ">: Input/output error\n");
+  // The first read filled the 64 KiB input buffer: the header and the data
+  // bytes behind it arrived.
+  const std::string full = Au(2, 8000, kLarge);
+  EXPECT_EQ(r.out.size(), 28u + 65536 - 44);
+  EXPECT_TRUE(full.compare(0, r.out.size(), r.out) == 0) << "written bytes differ";
 }
 
 // A data chunk above 2 GiB is copied in full: the count is unsigned, so the
@@ -353,6 +646,8 @@ class RifcatSox : public testing::Test {
         Sox({"-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16", "-e",
              "signed", wav, "synth", "0.3", "sine", "440", "sine", "1234", "gain", "-2"});
     ASSERT_EQ(made.status, 0) << made.err;
+    // SoX writes WAVE_FORMAT_EXTENSIBLE for more than two channels.
+    EXPECT_EQ(pcmtest::ReadFile(wav).substr(20, 2), channels > 2 ? "\xFE\xFF" : "\x01\x00"s);
     if (!comment.empty()) {
       std::string wavBytes = pcmtest::ReadFile(wav);
       std::size_t dataAt = wavBytes.find("data");
@@ -408,5 +703,61 @@ TEST_F(RifcatSox, Mono44100WithListChunk) {
   PCM_REQUIRE_TOOL("sox");
   Check(1, 44100, "a comment text");
 }
+
+TEST_F(RifcatSox, ThreeChannelsExtensible) {
+  PCM_REQUIRE_TOOL("sox");
+  Check(3, 48000, "");
+}
+
+// FFmpeg's WAV through a pipe (data size 0xFFFFFFFF, a LIST chunk, for 6
+// channels WAVE_FORMAT_EXTENSIBLE) converts to the samples FFmpeg itself
+// decodes from the same bytes.
+class RifcatFfmpeg : public testing::Test {
+ protected:
+  void Check(int channels) {
+    PCM_REQUIRE_TOOL("ffmpeg");
+    const std::string ffmpeg = pcmtest::FindTool("ffmpeg");
+    // A different tone on every channel, so that a channel mix-up shows.
+    std::string expr;
+    for (int k = 0; k < channels; ++k) {
+      if (k > 0) expr += "|";
+      expr += "0.9*sin(" + std::to_string(300 + 111 * k) + "*2*PI*t)";
+    }
+    const std::string make = "\"$1\" -v error -f lavfi -i 'aevalsrc=" + expr +
+                             ":s=44100:d=0.4' -c:a pcm_s16le -f wav -";
+    pcmtest::RunResult wav = pcmtest::Run("/bin/sh", {"-c", make, "sh", ffmpeg});
+    ASSERT_EQ(wav.status, 0) << wav.err;
+    ASSERT_GE(wav.out.size(), 44u);
+    EXPECT_EQ(pcmtest::GetLE32(wav.out, wav.out.find("data") + 4), 0xFFFFFFFFu);
+    EXPECT_EQ(wav.out.substr(20, 2), channels > 2 ? "\xFE\xFF" : "\x01\x00"s);
+
+    // rifcat at the end of FFmpeg's pipe.
+    pcmtest::RunResult r = pcmtest::Run(
+        "/bin/sh", {"-c", make + " | \"$0\"", pcmtest::ProgramPath("rifcat"), ffmpeg});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.err, "");
+    pcmtest::AuInfo au = pcmtest::ParseAu(r.out);
+    EXPECT_EQ(au.rate, 44100u);
+    EXPECT_EQ(au.channels, static_cast<std::uint32_t>(channels));
+
+    // FFmpeg decoding the same WAV bytes from a pipe.
+    pcmtest::RunOptions in;
+    in.stdinData = wav.out;
+    pcmtest::RunResult ref =
+        pcmtest::Run(ffmpeg, {"-v", "error", "-f", "wav", "-i", "-", "-f", "s16le", "-"}, in);
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    ASSERT_EQ(ref.out.size(), static_cast<std::size_t>(17640 * channels * 2));
+    std::string swapped = ref.out;
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    ASSERT_EQ(au.data.size(), swapped.size());
+    EXPECT_TRUE(au.data == swapped) << "samples differ from FFmpeg's decoding";
+  }
+};
+
+TEST_F(RifcatFfmpeg, MonoThroughPipe) { Check(1); }
+
+TEST_F(RifcatFfmpeg, StereoThroughPipe) { Check(2); }
+
+TEST_F(RifcatFfmpeg, SixChannelsThroughPipe) { Check(6); }
 
 }  // namespace
