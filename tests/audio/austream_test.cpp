@@ -2,6 +2,7 @@
 // data, the header written and fixed on close, write failures, and the
 // standard streams and fatal exits through a driver process.
 #include "austream.h"
+#include "msg.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -375,6 +376,7 @@ TEST(AuWrite, DataSizeWordForLargeCounts) {
 
 TEST(AuWrite, FailedWritesWarnAtTheEndOfEveryCall) {
   std::vector<short> values(300000, 7);  // more than the file buffer holds
+  const int failures = MsgFailureCount();
   CaptureStderr();
   AuStream* s = AuOpenWrite("/dev/full", 1, 8000.0f);
   ASSERT_NE(s, nullptr);
@@ -385,18 +387,24 @@ TEST(AuWrite, FailedWritesWarnAtTheEndOfEveryCall) {
   AuClose(s);
   const std::string failed = Warning("AuWriteDate: Can not write to au stream");
   EXPECT_EQ(GetCapturedStderr(), failed + failed);
+  // One stream, one failure for the exit status.
+  EXPECT_EQ(MsgFailureCount(), failures + 1);
 
-  // A failure that shows only when the last buffered bytes leave, on close.
+  // A failure that shows only when the last buffered bytes leave, on close:
+  // one line naming the file and the reason.
   CaptureStderr();
   s = AuOpenWrite("/dev/full", 1, 8000.0f);
   EXPECT_EQ(AuWriteData(s, values.data(), 1), 1);
   AuClose(s);
-  EXPECT_EQ(GetCapturedStderr(), failed);
+  EXPECT_EQ(GetCapturedStderr(),
+            Warning("AuClose: Can not write to \"/dev/full\": No space left on device"));
+  EXPECT_EQ(MsgFailureCount(), failures + 2);
 
   // Descriptor mode: the header write fails at once.
   CaptureStderr();
   EXPECT_EQ(AuOpenWriteNB("/dev/full", 1, 0, 1, 8000.0f, nullptr), nullptr);
   EXPECT_EQ(GetCapturedStderr(), Warning("AuOpenWriteNB: Can not write to \"/dev/full\""));
+  EXPECT_EQ(MsgFailureCount(), failures + 3);
 
   CaptureStderr();
   EXPECT_EQ(AuOpenWrite("/nonexistent/x.au", 1, 8000.0f), nullptr);
