@@ -155,9 +155,12 @@ long AuOutputOffset(AuStream* s) {
 
 AuStream* AuNewStream(int writeMode, int nonBlocking, const char* who, const char* fileName) {
   AuStream* s = static_cast<AuStream*>(std::malloc(sizeof(AuStream)));
-  char* name = strdup(fileName);
-  if (s == nullptr || name == nullptr) MsgExit(-1, "%s: Can not allocate memory", who);
-  s->name = name;
+  if (s == nullptr) MsgExit(-1, "%s: Can not allocate memory", who);
+  s->name = strdup(fileName);
+  if (s->name == nullptr) {
+    std::free(s);
+    MsgExit(-1, "%s: Can not allocate memory", who);
+  }
   s->declaredBytes = -1;
   s->readError = 0;
   s->file = nullptr;

@@ -171,22 +171,25 @@ void CheckOutputNames(char* const* argv, int numInput) {
     StatNamed(&in[i]);
     StatNamed(&out[i]);
   }
-  for (int i = 0; i < numInput; ++i) {
+  // The refusal is composed first: the names are released before the end.
+  char refusal[4 * (kNameLen + 1)] = "";
+  for (int i = 0; i < numInput && refusal[0] == '\0'; ++i) {
     if (!ok[i]) continue;
-    for (int j = 0; j < numInput; ++j) {
+    for (int j = 0; j < numInput && refusal[0] == '\0'; ++j) {
       if (j == i || !ok[j]) continue;
       if (j > i && SameFile(out[i], out[j])) {
-        MsgExit(1, "output file %s would be written twice (inputs %s and %s)", out[i].name,
-                argv[varArgIdx[i]], argv[varArgIdx[j]]);
-      }
-      if (SameFile(out[i], in[j])) {
-        MsgExit(1, "output file %s would overwrite input file %s", out[i].name, in[j].name);
+        snprintf(refusal, sizeof refusal, "output file %s would be written twice (inputs %s and %s)",
+                 out[i].name, argv[varArgIdx[i]], argv[varArgIdx[j]]);
+      } else if (SameFile(out[i], in[j])) {
+        snprintf(refusal, sizeof refusal, "output file %s would overwrite input file %s",
+                 out[i].name, in[j].name);
       }
     }
   }
   free(in);
   free(out);
   free(ok);
+  if (refusal[0] != '\0') MsgExit(1, "%s", refusal);
 }
 
 // Outputs written so far in this run, by file identity, so that two names of
