@@ -20,6 +20,7 @@
 
 #include "audio_test_util.h"
 #include "bytes.h"
+#include "failing_socket.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -217,6 +218,63 @@ TEST(AuReadData, OddTrailingByteAndWhereEofIsSet) {
     EXPECT_EQ(AuReadData(o.stream, data.data(), 3), 0);
     EXPECT_EQ(data[0], nonBlocking ? 0 : 0x5555);
     AuClose(o.stream);
+  }
+}
+
+// The end of an input, told apart in both modes: a read error is reported
+// with the name and the system's text and counts as a failure; data that
+// end before the header's data size give a warning only; the data size
+// never stops the reading.
+TEST(AuReadData, ReadErrorsAndShortInputs) {
+  const std::vector<std::int16_t> values = Ramp(300);
+  for (int nonBlocking = 0; nonBlocking < 2; ++nonBlocking) {
+    SCOPED_TRACE(nonBlocking ? "descriptor mode" : "stream mode");
+    const std::string warn = nonBlocking ? kNonBlockingRead : "";
+    // Standard input on a socket that is reset after the data.
+    int sock = pcmtest::ResetSocketWith(AuHeader(8000, 1, 600) + SamplesBE(values));
+    ASSERT_GE(sock, 0);
+    int saved = dup(0);
+    ASSERT_EQ(dup2(sock, 0), 0);
+    close(sock);
+    clearerr(stdin);
+    const int failures = MsgFailureCount();
+    Opened o = Open("-", nonBlocking);
+    ASSERT_NE(o.stream, nullptr);
+    CaptureStderr();
+    std::vector<std::int16_t> got = ReadAll(o.stream);
+    EXPECT_EQ(GetCapturedStderr(), Warning("AuReadData: Can not read \"-\": Connection reset by peer"));
+    AuClose(o.stream);
+    dup2(saved, 0);
+    close(saved);
+    clearerr(stdin);
+    EXPECT_EQ(o.err, warn);
+    EXPECT_EQ(got, values);
+    EXPECT_EQ(MsgFailureCount(), failures + 1);
+
+    pcmtest::TempDir dir;
+    struct Case {
+      std::string image;
+      std::string err;
+    } cases[] = {
+        {AuHeader(8000, 1, 1000) + SamplesBE(values), "ends after 600 of 1000 data bytes"},
+        {AuHeader(8000, 1, 1001) + SamplesBE(values) + "x", "ends after 600 of 1001 data bytes"},
+        {AuHeader(8000, 1, 601) + SamplesBE(values) + "x", ""},
+        {AuHeader(8000, 1, 600) + SamplesBE(values), ""},
+        {AuHeader(8000, 1, 400) + SamplesBE(values), ""},
+        {AuHeader(8000, 1) + SamplesBE(values), ""},
+    };
+    for (const Case& c : cases) {
+      std::string path = dir / "short.au";
+      pcmtest::WriteFile(path, c.image);
+      Opened f = Open(path, nonBlocking);
+      ASSERT_NE(f.stream, nullptr);
+      CaptureStderr();
+      got = ReadAll(f.stream);
+      EXPECT_EQ(GetCapturedStderr(), c.err.empty() ? "" : Warning("AuReadData: \"" + path + "\" " + c.err));
+      AuClose(f.stream);
+      EXPECT_EQ(got, values) << c.err;
+    }
+    EXPECT_EQ(MsgFailureCount(), failures + 1);
   }
 }
 

@@ -3,13 +3,10 @@
 // system), closed standard descriptors, a pipe reader that goes away, read
 // errors, runs that could not end, and output names that would overwrite a
 // result or an input. Every case is a real process.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -21,6 +18,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "failing_socket.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -194,6 +192,30 @@ TEST(WriteFailures, DevFullAsNamedFileAndAsStandardOutput) {
   }
 }
 
+// Standard output that carries only traces (-da) fails: the named output is
+// complete, and the one final line names standard output and the reason.
+TEST(WriteFailures, TracesOnAFullStandardOutput) {
+  TempDir dir;
+  MakeTone(dir.path(), "t.au", "0.5");
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"sigmak", {"-da", "1", "-o", "x.au", "-td", "0.5", kTone}},
+      {"ditra", {"-da", "1", "-o", "x.au", "t.au"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> quiet(c.args.begin() + 2, c.args.end());
+    ASSERT_EQ(Spawn(c.program, quiet, dir.path()).status, 0);
+    const std::string expected = ReadFile(dir / "x.au");
+    unlink((dir / "x.au").c_str());
+    Spawned r = Spawn(c.program, c.args, dir.path(), Path("/dev/full"));
+    EXPECT_EQ(r.status, 1) << c.program;
+    EXPECT_EQ(r.err, c.program + ": ERROR[1]: write error on standard output: " + kNoSpace + "\n");
+    EXPECT_TRUE(ReadFile(dir / "x.au") == expected) << c.program;
+  }
+}
+
 // ditra a b c whose second output fails: the first and the third are
 // complete, the failure is reported and the run ends with status 1.
 TEST(WriteFailures, DitraGoesOnWithTheNextFileAndEndsWithStatus1) {
@@ -338,35 +360,25 @@ TEST(DitraOutputNames, RefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(ReadFile(dir / "x.au") == x) << shown;
     EXPECT_TRUE(ReadFile(dir / "a_q.au") == aq) << shown;
   }
+  // Two output names of one file that only shows while running (here a
+  // link to the first output, which does not exist before the run).
+  {
+    TempDir links;
+    MakeTone(links.path(), "a.au", "0.1");
+    MakeTone(links.path(), "b.au", "0.1");
+    ASSERT_EQ(symlink("a_q.au", (links / "b_q.au").c_str()), 0);
+    Spawned r = Spawn("ditra", {"a", "b"}, links.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ditra: ERROR[1]: output file b_q.au was written before in this run\n");
+    ASSERT_EQ(Spawn("ditra", {"-o", "ref.au", "a.au"}, links.path()).status, 0);
+    EXPECT_EQ(ReadFile(links / "a_q.au"), ReadFile(links / "ref.au"));
+  }
   // A standard input and output that are the same non-regular file (here
   // /dev/null) are not refused as one file.
   TempDir dir;
   Spawned null = Spawn("ditra", {}, dir.path(), Path("/dev/null"), Path("/dev/null"), {});
   EXPECT_EQ(null.status, 1);
   EXPECT_EQ(null.err.find("is the input file"), std::string::npos);
-}
-
-// A socket whose peer resets it after sending data: reading it fails with
-// ECONNRESET after those data, a read error that is not the end of input.
-int ResetSocketWith(const std::string& data) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return -1;
-  int client = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-  int server = accept(listener, nullptr, nullptr);
-  close(listener);
-  if (write(server, data.data(), data.size()) != static_cast<ssize_t>(data.size())) return -1;
-  linger reset{1, 0};
-  setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  close(server);
-  usleep(20000);
-  return client;
 }
 
 // A read error gives a message naming the input and the system's reason,
@@ -376,7 +388,7 @@ TEST(ReadErrors, NamedWithTheSystemsReasonAndStatus1) {
   std::vector<std::int16_t> values;
   for (int k = 0; k < 2000; ++k) values.push_back(static_cast<std::int16_t>(k * 13 - 9000));
   const std::string image = pcmtest::AuHeader(8000, 1) + pcmtest::SamplesBE(values);
-  int sock = ResetSocketWith(image);
+  int sock = pcmtest::ResetSocketWith(image);
   ASSERT_GE(sock, 0);
   Spawned r = Spawn("ditra", {"-o", "q.au"}, dir.path(), {Fd::kGiven, "", sock}, {}, {});
   close(sock);
