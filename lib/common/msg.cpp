@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,10 @@ void MsgEnsureStdFds(void) {
   }
 }
 
-void MsgNoteFailure(void) { ++msgFailureCount; }
+// Saturates, so that a harness noting failures without end never overflows.
+void MsgNoteFailure(void) {
+  if (msgFailureCount < INT_MAX) ++msgFailureCount;
+}
 
 int MsgFailureCount(void) { return msgFailureCount; }
 
