@@ -178,8 +178,9 @@ void CheckOutputNames(char* const* argv, int numInput) {
     for (int j = 0; j < numInput && refusal[0] == '\0'; ++j) {
       if (j == i || !ok[j]) continue;
       if (j > i && SameFile(out[i], out[j])) {
-        snprintf(refusal, sizeof refusal, "output file %s would be written twice (inputs %s and %s)",
-                 out[i].name, argv[varArgIdx[i]], argv[varArgIdx[j]]);
+        snprintf(refusal, sizeof refusal,
+                 "output file %s would be written twice (inputs %s and %s)", out[i].name,
+                 argv[varArgIdx[i]], argv[varArgIdx[j]]);
       } else if (SameFile(out[i], in[j])) {
         snprintf(refusal, sizeof refusal, "output file %s would overwrite input file %s",
                  out[i].name, in[j].name);

@@ -229,7 +229,9 @@ void ReadParaFile(const char* path) {
       MsgExit(1, "generator parameter file %s: line %d longer than %d characters", path,
               lineNum, kMaxLine);
     }
-    if (zeroByte) MsgExit(1, "generator parameter file %s: line %d holds a zero byte", path, lineNum);
+    if (zeroByte) {
+      MsgExit(1, "generator parameter file %s: line %d holds a zero byte", path, lineNum);
+    }
     if (c == '\n' && !crlf) line[len++] = '\n';
     line[len] = '\0';
     AddPara(line);

@@ -242,7 +242,8 @@ TEST(AuReadData, ReadErrorsAndShortInputs) {
     ASSERT_NE(o.stream, nullptr);
     CaptureStderr();
     std::vector<std::int16_t> got = ReadAll(o.stream);
-    EXPECT_EQ(GetCapturedStderr(), Warning("AuReadData: Can not read \"-\": Connection reset by peer"));
+    EXPECT_EQ(GetCapturedStderr(),
+              Warning("AuReadData: Can not read \"-\": Connection reset by peer"));
     AuClose(o.stream);
     dup2(saved, 0);
     close(saved);
@@ -270,7 +271,8 @@ TEST(AuReadData, ReadErrorsAndShortInputs) {
       ASSERT_NE(f.stream, nullptr);
       CaptureStderr();
       got = ReadAll(f.stream);
-      EXPECT_EQ(GetCapturedStderr(), c.err.empty() ? "" : Warning("AuReadData: \"" + path + "\" " + c.err));
+      EXPECT_EQ(GetCapturedStderr(),
+                c.err.empty() ? "" : Warning("AuReadData: \"" + path + "\" " + c.err));
       AuClose(f.stream);
       EXPECT_EQ(got, values) << c.err;
     }

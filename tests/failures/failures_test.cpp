@@ -64,8 +64,8 @@ std::string Drain(int fd) {
 }
 
 // Runs program with the three standard descriptors as given, in cwd.
-Spawned Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-              Fd in, Fd out, Fd err, double timeoutSeconds = 30) {
+Spawned Spawn(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, Fd in, Fd out, Fd err, double timeoutSeconds = 30) {
   Fd spec[3] = {in, out, err};
   int capture[3] = {-1, -1, -1};
   for (int k = 1; k <= 2; ++k)
@@ -82,11 +82,21 @@ Spawned Spawn(const std::string& program, const std::vector<std::string>& args, 
     int want[3];
     for (int k = 0; k < 3; ++k) {
       switch (spec[k].kind) {
-        case Fd::kCapture: want[k] = k == 0 ? open("/dev/null", O_RDONLY) : dup(capture[k]); break;
-        case Fd::kClosed: want[k] = -1; break;
-        case Fd::kPath: want[k] = open(spec[k].path.c_str(), k == 0 ? O_RDONLY : O_WRONLY); break;
-        case Fd::kAppend: want[k] = open(spec[k].path.c_str(), O_WRONLY | O_APPEND); break;
-        case Fd::kGiven: want[k] = dup(spec[k].fd); break;
+        case Fd::kCapture:
+          want[k] = k == 0 ? open("/dev/null", O_RDONLY) : dup(capture[k]);
+          break;
+        case Fd::kClosed:
+          want[k] = -1;
+          break;
+        case Fd::kPath:
+          want[k] = open(spec[k].path.c_str(), k == 0 ? O_RDONLY : O_WRONLY);
+          break;
+        case Fd::kAppend:
+          want[k] = open(spec[k].path.c_str(), O_WRONLY | O_APPEND);
+          break;
+        case Fd::kGiven:
+          want[k] = dup(spec[k].fd);
+          break;
       }
       if (spec[k].kind != Fd::kClosed && want[k] < 0) _exit(126);
     }
@@ -128,8 +138,8 @@ Spawned Spawn(const std::string& program, const std::vector<std::string>& args, 
   return r;
 }
 
-Spawned Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-              Fd out = {}) {
+Spawned Spawn(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, Fd out = {}) {
   return Spawn(program, args, cwd, {}, out, {});
 }
 
@@ -275,14 +285,17 @@ TEST(ClosedStandardStreams, NamedOutputHoldsNoMessageText) {
     const std::string expected = ReadFile(dir / "x.au");
     ASSERT_EQ(pcmtest::ParseAu(expected).dataSize + 28, expected.size());
     const Fd open = {};
-    const Fd closedSets[][3] = {
-        {open, kClosed, open}, {open, open, kClosed}, {open, kClosed, kClosed}, {kClosed, kClosed, kClosed}};
+    const Fd closedSets[][3] = {{open, kClosed, open},
+                                {open, open, kClosed},
+                                {open, kClosed, kClosed},
+                                {kClosed, kClosed, kClosed}};
     for (const auto& fds : closedSets) {
       unlink((dir / "x.au").c_str());
       Spawned r = Spawn(c.program, c.args, dir.path(), fds[0], fds[1], fds[2]);
       EXPECT_EQ(r.status, 0) << c.program;
-      EXPECT_TRUE(ReadFile(dir / "x.au") == expected) << c.program << " closed: " << (fds[0].kind == Fd::kClosed)
-                                                       << (fds[1].kind == Fd::kClosed) << (fds[2].kind == Fd::kClosed);
+      EXPECT_TRUE(ReadFile(dir / "x.au") == expected)
+          << c.program << " closed: " << (fds[0].kind == Fd::kClosed)
+          << (fds[1].kind == Fd::kClosed) << (fds[2].kind == Fd::kClosed);
     }
   }
 }
@@ -291,8 +304,8 @@ TEST(ClosedStandardStreams, NamedOutputHoldsNoMessageText) {
 // (141 in the shell); with SIGPIPE ignored the failed write ends a ten-hour
 // job at once with status 1 (the test's time limit would end it otherwise).
 TEST(WriteFailures, ReaderThatGoesAway) {
-  const std::string job = pcmtest::ProgramPath("sigmak") + " -s 192000 -c 8 -td 36000 -o - '" + kTone +
-                          "' | head -c 1000 >/dev/null; echo ${PIPESTATUS[0]}";
+  const std::string job = pcmtest::ProgramPath("sigmak") + " -s 192000 -c 8 -td 36000 -o - '" +
+                          kTone + "' | head -c 1000 >/dev/null; echo ${PIPESTATUS[0]}";
   pcmtest::RunOptions opt;
   opt.timeoutSeconds = 60;
   pcmtest::RunResult dflt = pcmtest::Run("/bin/bash", {"-c", job}, opt);
@@ -308,8 +321,11 @@ TEST(WriteFailures, ReaderThatGoesAway) {
 // Minus zero (and zero) as sampling frequency, from -s and from an f line:
 // the run ends at once with a header-only file.
 TEST(SamplingFrequency, MinusZeroGivesAHeaderOnlyFile) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"-s", "-0", kTone}, {"-s", "-0.0e0", kTone}, {"f -0", kTone}, {"f -0.0", kTone}, {"-s", "0", kTone}};
+  const std::vector<std::vector<std::string>> cases = {{"-s", "-0", kTone},
+                                                       {"-s", "-0.0e0", kTone},
+                                                       {"f -0", kTone},
+                                                       {"f -0.0", kTone},
+                                                       {"-s", "0", kTone}};
   for (const auto& args : cases) {
     TempDir dir;
     std::vector<std::string> all = {"-o", "z.au"};
@@ -336,11 +352,21 @@ TEST(DitraOutputNames, RefusedBeforeAnythingIsWritten) {
     std::string err;
     std::vector<std::string> absent;  // files the run must not create
   } cases[] = {
-      {{"x.v2.au", "x.v3.au"}, kOpen, kOpen,
-       "output file x_q.au would be written twice (inputs x.v2.au and x.v3.au)", {"x_q.au"}},
-      {{"a", "x.v2.au", "dir/a"}, kOpen, kOpen, "output file a_q.au would be written twice (inputs a and dir/a)",
+      {{"x.v2.au", "x.v3.au"},
+       kOpen,
+       kOpen,
+       "output file x_q.au would be written twice (inputs x.v2.au and x.v3.au)",
        {"x_q.au"}},
-      {{"a_q.au", "a"}, kOpen, kOpen, "output file a_q.au would overwrite input file a_q.au", {"a_q_q.au"}},
+      {{"a", "x.v2.au", "dir/a"},
+       kOpen,
+       kOpen,
+       "output file a_q.au would be written twice (inputs a and dir/a)",
+       {"x_q.au"}},
+      {{"a_q.au", "a"},
+       kOpen,
+       kOpen,
+       "output file a_q.au would overwrite input file a_q.au",
+       {"a_q_q.au"}},
       {{}, Path("x.au"), Append("x.au"), "standard output is the input file", {}},
       {{"-o", "-", "x.au"}, kOpen, Append("x.au"), "standard output is the input file", {}},
       {{"-o", "x.au"}, Path("x.au"), kOpen, "output file x.au is the input file", {}},
@@ -348,7 +374,8 @@ TEST(DitraOutputNames, RefusedBeforeAnythingIsWritten) {
   for (const Case& c : cases) {
     TempDir dir;
     ASSERT_EQ(mkdir((dir / "dir").c_str(), 0755), 0);
-    for (const char* n : {"x.v2.au", "x.v3.au", "a.au", "dir/a.au", "a_q.au", "x.au"}) MakeTone(dir.path(), n, "0.1");
+    for (const char* n : {"x.v2.au", "x.v3.au", "a.au", "dir/a.au", "a_q.au", "x.au"})
+      MakeTone(dir.path(), n, "0.1");
     const std::string x = ReadFile(dir / "x.au");
     const std::string aq = ReadFile(dir / "a_q.au");
     Spawned r = Spawn("ditra", c.args, dir.path(), c.in, c.out, kOpen);

@@ -328,7 +328,8 @@ std::vector<Row> ParameterRows() {
       // From a file a line is read in pieces of 254 characters; here the
       // second piece is blanks, an unknown type.
       SigmakFile("FileLine300Characters", kTone + std::string(274, ' ') + "\n", 1,
-                 SigmakError("generator parameter file p.gen: line 1 longer than 254 characters"), {}),
+                 SigmakError("generator parameter file p.gen: line 1 longer than 254 characters"),
+                 {}),
       SigmakFile("FileLineWithNulByte", kTone + std::string(1, '\0') + "junk\n", 1,
                  SigmakError("generator parameter file p.gen: line 1 holds a zero byte"), {}),
       SigmakFile("FileControlLineNegativeRate", "f -8000\n" + kTone + "\n", 1, SigmakError("sampling frequency < 0"),
