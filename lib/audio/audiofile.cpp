@@ -350,6 +350,9 @@ long AudioWriteData(AudioFile* file, int interleaved, const float* const* buf, l
     file->numClipped += clipped;
     AuWriteData(file->auStream, audioScratch, n);
     p += n;
+    // After a failed write (reported by the stream layer) the rest of the
+    // call is not converted.
+    if (file->auStream->eof) break;
   }
   file->currentSample = AudioAddSat(file->currentSample, numSample);
   return numSample;
@@ -402,6 +405,7 @@ void AudioSeek(AudioFile* file, long curSample) {
     long n = left < kAudioScratchSize ? left : kAudioScratchSize;
     AuWriteData(file->auStream, audioScratch, n);
     left -= n;
+    if (file->auStream->eof) break;
   }
   file->currentSample = curSample;
 }

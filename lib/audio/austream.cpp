@@ -51,13 +51,32 @@ ssize_t AuSysWrite(int fd, const void* buf, size_t n) {
 
 bool AuWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
+// Keeps the system's error code of the first read error of an input.
+void AuNoteReadError(AuStream* s, int err) {
+  if (s->readError == 0) s->readError = err != 0 ? err : EIO;
+}
+
 int AuReadByte(AuStream* s) {
   if (s->fd < 0) {
     int c = getc_unlocked(s->file);
+    if (c == EOF && std::ferror(s->file)) AuNoteReadError(s, errno);
     return c == EOF ? -1 : c;
   }
   unsigned char c;
-  return AuSysRead(s->fd, &c, 1) == 1 ? c : -1;
+  ssize_t r = AuSysRead(s->fd, &c, 1);
+  if (r < 0) AuNoteReadError(s, errno);
+  return r == 1 ? c : -1;
+}
+
+// The report of a read error, once per input, recorded for the exit status.
+void AuReportReadError(AuStream* s, const char* who) {
+  MsgWarning("%s: Can not read \"%s\": %s", who, s->name, std::strerror(s->readError));
+  MsgNoteFailure();
+}
+
+// The first write failure of an output counts for the exit status.
+void AuNoteWriteFailure(AuStream* s, int wasFailed) {
+  if (s->eof && !wasFailed) MsgNoteFailure();
 }
 
 int AuReadWord(AuStream* s) {
@@ -134,9 +153,16 @@ long AuOutputOffset(AuStream* s) {
   return at < 0 ? -1 : static_cast<long>(at);
 }
 
-AuStream* AuNewStream(int writeMode, int nonBlocking, const char* who) {
+AuStream* AuNewStream(int writeMode, int nonBlocking, const char* who, const char* fileName) {
   AuStream* s = static_cast<AuStream*>(std::malloc(sizeof(AuStream)));
   if (s == nullptr) MsgExit(-1, "%s: Can not allocate memory", who);
+  s->name = strdup(fileName);
+  if (s->name == nullptr) {
+    std::free(s);
+    MsgExit(-1, "%s: Can not allocate memory", who);
+  }
+  s->declaredBytes = -1;
+  s->readError = 0;
   s->file = nullptr;
   s->fd = -1;
   s->currentSample = 0;
@@ -196,6 +222,7 @@ void AuSetFileBuffer(AuStream* s) {
 void AuFree(AuStream* s) {
   if (s->fileBuffer != nullptr) AuGiveFileBuffer(s->fileBuffer);
   std::free(s->buffer);
+  std::free(s->name);
   std::free(s);
 }
 
@@ -213,6 +240,7 @@ long AuStreamRead(AuStream* s, short* data, long numSample) {
     long want = numSample - i;
     if (want > kAuBlockBytes / 2) want = kAuBlockBytes / 2;
     size_t got = fread(auBlock, 1, static_cast<size_t>(2 * want), s->file);
+    if (got < static_cast<size_t>(2 * want) && std::ferror(s->file)) AuNoteReadError(s, errno);
     long values = static_cast<long>(got / 2);
     AuGetValues(data + i, auBlock, values, s->rawMode);
     i += values;
@@ -236,6 +264,7 @@ long AuDescriptorRead(AuStream* s, short* data, long numSample) {
     ssize_t r = AuSysRead(s->fd, s->buffer + lead, static_cast<size_t>(n - lead));
     if (r < 0 && AuWouldBlock()) break;
     if (r <= 0) {
+      if (r < 0) AuNoteReadError(s, errno);
       s->eof = 1;
       s->pendingByte = -1;
       break;
@@ -321,7 +350,7 @@ void AuInit(int debugLevel) {
 AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int rawHeaderSize,
                        int* numChannel, float* fSample, long* numSample, int* fdOut) {
   if (auDebugLevel) std::fprintf(stderr, "AuOpenReadNB: fileName=\"%s\"\n", fileName);
-  AuStream* s = AuNewStream(0, nonBlocking, "AuOpenReadNB");
+  AuStream* s = AuNewStream(0, nonBlocking, "AuOpenReadNB", fileName);
   bool isStd = AuIsStdName(fileName);
   long inputSize = -1;
   if (nonBlocking) {
@@ -364,6 +393,7 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
   long count;
   if (rawMode == 0) {
     if (AuReadWord(s) != kAuMagic) {
+      if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB");
       MsgWarning("AuOpenReadNB: Wrong magic string in \"%s\"", fileName);
       AuClose(s);
       return nullptr;
@@ -375,18 +405,21 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
     int channels = AuReadWord(s);
     for (long k = 24; k < headerSize && !s->eof; ++k) AuSkipByte(s);
     if (s->eof || channels < 1 || encoding != kAuEncodingLinear16 || headerSize < 24) {
+      if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB");
       MsgWarning("AuOpenReadNB: Unsupported audio format or header error in \"%s\"", fileName);
       AuClose(s);
       return nullptr;
     }
     *numChannel = channels;
     *fSample = static_cast<float>(rate);
+    if (dataSize >= 0) s->declaredBytes = dataSize;
     count = dataSize >= 0 ? dataSize / 2 : AuCountFromSize(inputSize, headerSize);
   } else {
     *numChannel = -1;
     *fSample = -1.0f;
     long skipped = 0;
     for (; skipped < rawHeaderSize && !s->eof; ++skipped) AuSkipByte(s);
+    if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB");
     // The count starts after the bytes that were skipped; a size of 0 or
     // less skips nothing.
     count = AuCountFromSize(inputSize, rawHeaderSize > 0 ? rawHeaderSize : 0);
@@ -407,7 +440,7 @@ AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode, int 
     std::fprintf(stderr, "AuOpenWriteNB: numChannel=%d fSample=%.1f\n", numChannel,
                  static_cast<double>(fSample));
   }
-  AuStream* s = AuNewStream(1, nonBlocking, "AuOpenWriteNB");
+  AuStream* s = AuNewStream(1, nonBlocking, "AuOpenWriteNB", fileName);
   bool isStd = AuIsStdName(fileName);
   bool opened;
   if (nonBlocking) {
@@ -434,6 +467,7 @@ AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode, int 
     AuWriteWord(s, static_cast<std::uint32_t>(numChannel));
     AuWriteWord(s, 0);
     if (s->eof) {
+      MsgNoteFailure();
       MsgWarning("AuOpenWriteNB: Can not write to \"%s\"", fileName);
       AuClose(s);
       return nullptr;
@@ -447,15 +481,25 @@ AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode, int 
 long AuReadData(AuStream* stream, short* data, long numSample) {
   if (auDebugLevel > 1) std::fprintf(stderr, "AuReadData: numSample=%ld\n", numSample);
   if (stream->writeMode == 1) MsgExit(1, "AuReadData: stream not in read mode");
+  int wasEnded = stream->eof;
   long i = stream->fd < 0 ? AuStreamRead(stream, data, numSample)
                           : AuDescriptorRead(stream, data, numSample);
   stream->currentSample += i;
+  if (stream->eof && !wasEnded) {
+    if (stream->readError != 0) {
+      AuReportReadError(stream, "AuReadData");
+    } else if (stream->rawMode == 0 && stream->currentSample < stream->declaredBytes / 2) {
+      MsgWarning("AuReadData: \"%s\" ends after %ld of %ld data bytes", stream->name,
+                 2 * stream->currentSample, stream->declaredBytes);
+    }
+  }
   return i;
 }
 
 long AuWriteData(AuStream* stream, const short* data, long numSample) {
   if (auDebugLevel > 1) std::fprintf(stderr, "AuWriteData: numSample=%ld\n", numSample);
   if (stream->writeMode == 0) MsgExit(1, "AuWriteData: audio file not in write mode");
+  int wasFailed = stream->eof;
   long i;
   if (stream->fd < 0) {
     AuStreamWrite(stream, data, numSample);
@@ -464,6 +508,7 @@ long AuWriteData(AuStream* stream, const short* data, long numSample) {
     i = AuDescriptorWrite(stream, data, numSample);
   }
   stream->currentSample += i;
+  AuNoteWriteFailure(stream, wasFailed);
   if (stream->eof) MsgWarning("AuWriteDate: Can not write to au stream");
   return i;
 }
@@ -472,6 +517,8 @@ void AuClose(AuStream* stream) {
   if (auDebugLevel) std::fprintf(stderr, "AuClose: currentSample=%ld\n", stream->currentSample);
   bool isStdStream = stream->fd < 0 ? (stream->file == stdin || stream->file == stdout)
                                     : (stream->fd == 0 || stream->fd == 1);
+  int wasFailed = stream->eof;
+  errno = 0;
   if (stream->rawMode == 0 && stream->writeMode == 1 && stream->headerOffset >= 0) {
     off_t at = static_cast<off_t>(stream->headerOffset + 8);
     bool repositioned = stream->fd < 0 ? fseeko(stream->file, at, SEEK_SET) == 0
@@ -486,18 +533,36 @@ void AuClose(AuStream* stream) {
         lseek(stream->fd, 0, SEEK_END);
     }
   }
+  // Bytes still buffered for an output leave here, and closing may fail too:
+  // a failure that shows only now gets one line naming the file.
+  // The reason of a failure while the header was fixed (repositioning
+  // writes out the buffer first), if any.
+  int err = errno;
+  bool failed = stream->eof != 0;
   if (stream->fd < 0) {
-    // Bytes still buffered for an output leave here; a failure that shows
-    // only now is reported like any other write failure.
-    bool failed = false;
-    if (stream->writeMode == 1 && !stream->eof &&
-        (std::fflush(stream->file) != 0 || std::ferror(stream->file)))
+    errno = 0;
+    if (stream->writeMode == 1 && (std::fflush(stream->file) != 0 || std::ferror(stream->file))) {
+      if (errno != 0) err = errno;
       failed = true;
-    if (!isStdStream && std::fclose(stream->file) != 0 && stream->writeMode == 1 && !stream->eof)
+    }
+    errno = 0;
+    if (!isStdStream && std::fclose(stream->file) != 0 && !failed) {
+      err = errno;
       failed = true;
-    if (failed) MsgWarning("AuWriteDate: Can not write to au stream");
+    }
   } else if (!isStdStream) {
-    close(stream->fd);
+    errno = 0;
+    if (close(stream->fd) != 0 && !failed) {
+      err = errno;
+      failed = true;
+    }
+  }
+  if (stream->writeMode == 1 && failed && !wasFailed) {
+    if (err != 0)
+      MsgWarning("AuClose: Can not write to \"%s\": %s", stream->name, std::strerror(err));
+    else
+      MsgWarning("AuClose: Can not write to \"%s\"", stream->name);
+    MsgNoteFailure();
   }
   AuFree(stream);
 }

@@ -19,6 +19,9 @@ struct AuStream {
   unsigned char* fileBuffer;  // stream mode, named files: the stdio buffer
   long headerOffset;    // output: where the header starts, -1 when the output
                         // cannot be repositioned or only appends
+  char* name;           // copy of the name opened, for messages
+  long declaredBytes;   // input: data size from the header, -1 unknown
+  int readError;        // input: errno of the first read error, 0 none
 };
 
 void AuInit(int debugLevel);
@@ -29,7 +32,13 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode,
 AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode,
                         int numChannel, float fSample, int* fdOut);
 
-// Returns the number of values stored in data.
+// Returns the number of values stored in data. When the input ends in this
+// call: a read error (anything but the end of the input) prints the warning
+// "AuReadData: Can not read \"<name>\": <system error text>" and is recorded
+// for the exit status (MsgNoteFailure); an AU input whose data end before
+// the header's data size prints the warning "AuReadData: \"<name>\" ends
+// after <n> of <size> data bytes" (n counts whole values) and is not
+// recorded. Reading never stops at the data size.
 long AuReadData(AuStream* stream, short* data, long numSample);
 // Returns the number of values written.
 long AuWriteData(AuStream* stream, const short* data, long numSample);
@@ -37,6 +46,11 @@ long AuWriteData(AuStream* stream, const short* data, long numSample);
 // Fixes the data size of a repositionable output, closes the file (never the
 // standard streams) and frees the stream.
 void AuClose(AuStream* stream);
+// Write failures of an output: the first one on a stream is recorded for the
+// exit status (MsgNoteFailure), at a write, at the header and at AuClose. A
+// failure that shows only in AuClose (when buffered bytes leave, or the file
+// is closed) prints the warning "AuClose: Can not write to \"<name>\":
+// <system error text>" there.
 
 AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample,
                      long* numSample);

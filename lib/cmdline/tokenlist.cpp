@@ -33,11 +33,15 @@ char** CutTokens(char* buf, size_t size, const char* sepa, bool fromFile, int* c
     char* token = buf + pos;
     while (pos < size && !IsSepa(buf[pos], sepa)) pos++;
     buf[pos] = '\0';
+    // The fatal paths release the text buffer first, so that a harness that
+    // returns from MsgExit keeps nothing behind.
     if (tokenCount == 0 && token != buf) {
+      std::free(buf);
       if (fromFile) MsgExit(1, "CmdLineParseFile: internal error");
       MsgExit(1, "CmdLineParseString: internal error");
     }
     if (tokenCount == kMaxTokens) {
+      std::free(buf);
       if (fromFile) MsgExit(1, "CmdLineParseFile: too many tokens");
       MsgExit(1, "CmdLineParseString: too many tokens");
     }
@@ -49,6 +53,7 @@ char** CutTokens(char* buf, size_t size, const char* sepa, bool fromFile, int* c
   *count = tokenCount;
   char** list = static_cast<char**>(std::malloc((tokenCount + 1) * sizeof(char*)));
   if (list == nullptr) {
+    std::free(buf);
     if (fromFile) MsgExit(1, "CmdLineParseFile: memory allocation error (tokenList)");
     MsgExit(1, "CmdLineParseString: memory allocation error (tokenList)");
   }

@@ -1,12 +1,19 @@
 #include "msg.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 const char* msgProgName = "<progname>";
 MsgExitHandler msgExitHandler = nullptr;
+int msgFailureCount = 0;
 
 // The caller's text and the line end after the prefix, then the flush; what
 // the program wrote to standard output before has already left.
@@ -39,4 +46,34 @@ void MsgExit(int code, const char* format, ...) {
   va_end(args);
   if (msgExitHandler != nullptr) msgExitHandler(code);
   std::exit(code);
+}
+
+void MsgEnsureStdFds(void) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open, so open() takes exactly this one.
+    int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got != fd) std::exit(1);
+  }
+}
+
+// Saturates, so that a harness noting failures without end never overflows.
+void MsgNoteFailure(void) {
+  if (msgFailureCount < INT_MAX) ++msgFailureCount;
+}
+
+int MsgFailureCount(void) { return msgFailureCount; }
+
+int MsgExitStatus(void) {
+  errno = 0;
+  bool flushed = std::fflush(stdout) == 0;
+  int err = errno;
+  if ((!flushed || std::ferror(stdout)) && msgFailureCount == 0) {
+    std::fprintf(stderr, "%s: ERROR[1]: write error on standard output", msgProgName);
+    if (err != 0) std::fprintf(stderr, ": %s", std::strerror(err));
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    MsgNoteFailure();
+  }
+  return msgFailureCount != 0 ? 1 : 0;
 }

@@ -20,3 +20,25 @@ void MsgWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // the harness); if it does, the process exits as usual. Null restores exit().
 using MsgExitHandler = void (*)(int code);
 void MsgSetExitHandler(MsgExitHandler handler);
+
+// Makes sure descriptors 0, 1 and 2 are open, opening /dev/null (standard
+// input for reading, the others for writing) on each that is closed, so that
+// no file a program opens later lands on a standard descriptor. Called first
+// thing in a program. When /dev/null cannot be opened the process ends with
+// status 1 (no message: standard error may be the descriptor missing).
+void MsgEnsureStdFds(void);
+
+// Records that a failure was reported (the message is printed already) from
+// which the program goes on: a write that failed, a read error. The run must
+// end with a non-zero exit status.
+void MsgNoteFailure(void);
+
+// Number of failures recorded by MsgNoteFailure so far.
+int MsgFailureCount(void);
+
+// The exit status of a run that reached its end: flushes standard output
+// first. If that fails, or a write to standard output failed earlier, and no
+// failure was recorded yet, prints "<prog>: ERROR[1]: write error on standard
+// output: <system error text>" on standard error and records one. Returns 1
+// when any failure was recorded, else 0.
+int MsgExitStatus(void);

@@ -103,34 +103,128 @@ void Progress(const char* lineFormat, const char* fullFormat, long numSampleIn,
   fflush(stderr);
 }
 
+// The file behind a name, or behind the standard descriptor for "-".
+bool StatFile(const char* name, int stdFd, struct stat* st) {
+  return strcmp(name, "-") == 0 ? fstat(stdFd, st) == 0 : stat(name, st) == 0;
+}
+
 // Opening the output truncates it, so an output that names the input file
-// itself would destroy the input before it is read.
+// itself would destroy the input before it is read. Where a standard stream
+// is involved (ditra < x.au >> x.au) the output would feed the input without
+// end; as cat does, only regular files count there (a terminal may well be
+// both).
 void CheckNotSameFile(const char* inFileName, const char* outFileName) {
-  if (strcmp(inFileName, "-") == 0 || strcmp(outFileName, "-") == 0) return;
   struct stat in, out;
-  if (stat(inFileName, &in) != 0 || stat(outFileName, &out) != 0) return;
-  if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+  if (!StatFile(inFileName, 0, &in) || !StatFile(outFileName, 1, &out)) return;
+  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return;
+  if (strcmp(outFileName, "-") == 0) {
+    if (S_ISREG(out.st_mode)) MsgExit(1, "standard output is the input file");
+  } else if (strcmp(inFileName, "-") != 0 || S_ISREG(out.st_mode)) {
     MsgExit(1, "output file %s is the input file", outFileName);
   }
+}
+
+// Composes the input and the output name of one argument. Returns 0, 1 when
+// the input name does not fit, 2 when the output name does not.
+int ComposeNames(const char* argument, char* inFileName, char* outFileName) {
+  if (ComposeFileName(argument, 0, audioPath, inFileExt, inFileName, kNameLen) != 0) return 1;
+  if (outFileGiven) {
+    if (ComposeFileName(outFileArg, 0, audioPath, outFileExt, outFileName, kNameLen) != 0)
+      return 2;
+  } else if (strcmp(inFileName, "-") == 0) {
+    strcpy(outFileName, "-");
+  } else if (ComposeFileName(argument, 1, audioPath, outFileExt, outFileName, kNameLen) != 0) {
+    return 2;
+  }
+  return 0;
+}
+
+// A composed name and the file it names now, if any.
+struct NamedFile {
+  char name[kNameLen + 1];
+  bool exists;
+  struct stat st;
+};
+
+void StatNamed(NamedFile* f) { f->exists = stat(f->name, &f->st) == 0; }
+
+// Two names of one file: equal texts, or one existing file.
+bool SameFile(const NamedFile& a, const NamedFile& b) {
+  if (strcmp(a.name, b.name) == 0) return true;
+  return a.exists && b.exists && a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino;
+}
+
+// Before anything is written: with several inputs no two may compose the
+// same output, and no output may be another input of the run, so no result
+// and no input is overwritten by a later one. Names that do not fit are
+// left to their turn, which reports them.
+void CheckOutputNames(char* const* argv, int numInput) {
+  if (numInput < 2) return;
+  size_t n = static_cast<size_t>(numInput);
+  NamedFile* in = static_cast<NamedFile*>(malloc(n * sizeof(NamedFile)));
+  NamedFile* out = static_cast<NamedFile*>(malloc(n * sizeof(NamedFile)));
+  bool* ok = static_cast<bool*>(malloc(n * sizeof(bool)));
+  if (in == nullptr || out == nullptr || ok == nullptr) MsgExit(1, "error allocating memory");
+  for (int i = 0; i < numInput; ++i) {
+    ok[i] = ComposeNames(argv[varArgIdx[i]], in[i].name, out[i].name) == 0;
+    if (!ok[i]) continue;
+    StatNamed(&in[i]);
+    StatNamed(&out[i]);
+  }
+  // The refusal is composed first: the names are released before the end.
+  char refusal[4 * (kNameLen + 1)] = "";
+  for (int i = 0; i < numInput && refusal[0] == '\0'; ++i) {
+    if (!ok[i]) continue;
+    for (int j = 0; j < numInput && refusal[0] == '\0'; ++j) {
+      if (j == i || !ok[j]) continue;
+      if (j > i && SameFile(out[i], out[j])) {
+        snprintf(refusal, sizeof refusal,
+                 "output file %s would be written twice (inputs %s and %s)", out[i].name,
+                 argv[varArgIdx[i]], argv[varArgIdx[j]]);
+      } else if (SameFile(out[i], in[j])) {
+        snprintf(refusal, sizeof refusal, "output file %s would overwrite input file %s",
+                 out[i].name, in[j].name);
+      }
+    }
+  }
+  free(in);
+  free(out);
+  free(ok);
+  if (refusal[0] != '\0') MsgExit(1, "%s", refusal);
+}
+
+// Outputs written so far in this run, by file identity, so that two names of
+// one file (on a file system that ignores letter case, say) are caught too.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+};
+FileId* written;
+int numWritten;
+
+void CheckNotWritten(const char* outFileName) {
+  struct stat st;
+  if (strcmp(outFileName, "-") == 0 || stat(outFileName, &st) != 0) return;
+  for (int k = 0; k < numWritten; ++k) {
+    if (written[k].dev == st.st_dev && written[k].ino == st.st_ino)
+      MsgExit(1, "output file %s was written before in this run", outFileName);
+  }
+}
+
+void NoteWritten(const char* outFileName) {
+  struct stat st;
+  if (written == nullptr || strcmp(outFileName, "-") == 0 || stat(outFileName, &st) != 0) return;
+  written[numWritten++] = FileId{st.st_dev, st.st_ino};
 }
 
 void ProcessFile(const char* progName, const char* argument) {
   char inFileName[kNameLen + 1];
   char outFileName[kNameLen + 1];
-  if (ComposeFileName(argument, 0, audioPath, inFileExt, inFileName,
-                      kNameLen) != 0) {
-    MsgExit(1, "composed input file name too long \"%s\"", argument);
-  }
-  if (outFileGiven) {
-    if (ComposeFileName(outFileArg, 0, audioPath, outFileExt, outFileName,
-                        kNameLen) != 0) {
-      MsgExit(1, "composed output file name too long \"%s\"", outFileArg);
-    }
-  } else if (strcmp(inFileName, "-") == 0) {
-    strcpy(outFileName, "-");
-  } else if (ComposeFileName(argument, 1, audioPath, outFileExt, outFileName,
-                             kNameLen) != 0) {
-    MsgExit(1, "composed output file name too long \"%s\"", argument);
+  int composed = ComposeNames(argument, inFileName, outFileName);
+  if (composed == 1) MsgExit(1, "composed input file name too long \"%s\"", argument);
+  if (composed == 2) {
+    MsgExit(1, "composed output file name too long \"%s\"",
+            outFileGiven ? outFileArg : argument);
   }
   if (debugLevel != 0) {
     fprintf(stderr, "%s: quantising %s -> %s\n", progName, inFileName,
@@ -144,10 +238,14 @@ void ProcessFile(const char* progName, const char* argument) {
   if (in == nullptr) MsgExit(1, "error opening input audio file %s", inFileName);
   if (numChan > kMaxChannel) MsgExit(1, "more than %d channels", kMaxChannel);
   CheckNotSameFile(inFileName, outFileName);
+  CheckNotWritten(outFileName);
   AudioFile* out = AudioOpenWrite(outFileName, outFileName, numChan, fSample);
   if (out == nullptr) {
     MsgExit(1, "error opening output audio file %s", outFileName);
   }
+  NoteWritten(outFileName);
+  // A failure reported while this file is handled ends its work early.
+  const int failuresBefore = MsgFailureCount();
   if (debugLevel > 1) {
     fprintf(stderr, "numChan=%d fSample=%f numSample=%ld\n", numChan,
             static_cast<double>(fSample), numSample);
@@ -196,7 +294,7 @@ void ProcessFile(const char* progName, const char* argument) {
     if (n >= 1) QuantBlock(&quant, chanBuf, numChan, n);
     AudioWriteChannels(out, chanBuf, n);
     numSampleOut += n;
-    if (n == 0) break;
+    if (n == 0 || MsgFailureCount() != failuresBefore) break;
   }
 
   AudioClose(in);
@@ -216,6 +314,7 @@ void ProcessFile(const char* progName, const char* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  MsgEnsureStdFds();
   static char noProgName[] = "<no program name>";
   char* progName = noProgName;
   CmdLineInit(0);
@@ -257,6 +356,10 @@ int main(int argc, char** argv) {
   quant.debugLevel = debugLevel;
   QuantInit(&quant);
 
+  CheckOutputNames(argv, numInput);
+  written = static_cast<FileId*>(malloc(static_cast<size_t>(numInput + 1) * sizeof(FileId)));
+  if (written == nullptr) MsgExit(1, "error allocating memory");
+
   if (numInput == 0) {
     ProcessFile(progName, "-");
   } else {
@@ -265,5 +368,5 @@ int main(int argc, char** argv) {
 
   CmdLineEvalFree(kArgs);
   if (debugLevel != 0) fprintf(stderr, "%s: finished\n", progName);
-  return 0;
+  return MsgExitStatus();
 }

@@ -199,20 +199,43 @@ void ReadParaFile(const char* path) {
   bool useStdin = std::strcmp(path, "-") == 0;
   FILE* file = useStdin ? stdin : std::fopen(path, "r");
   if (file == nullptr) MsgExit(1, "error opening generator parameter file %s", path);
-  char line[255];
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    size_t len = std::strlen(line);
-    if (len >= 2 && line[len - 2] == '\r' && line[len - 1] == '\n') {
-      line[len - 2] = '\0';
-    } else if (len == sizeof line - 1 && line[len - 1] == '\r') {
-      // A full piece ending in CR: drop it when the LF follows.
-      int next = std::getc(file);
-      if (next == '\n')
-        line[len - 1] = '\0';
-      else if (next != EOF)
-        std::ungetc(next, file);
+  // A line holds at most kMaxLine characters before its line end (a newline,
+  // or a carriage return and a newline); the newline is handed over with it.
+  // A longer line, or one holding a zero byte, is an error: it is never cut
+  // into pieces that would each be read as a line.
+  constexpr int kMaxLine = 254;
+  char line[kMaxLine + 2];
+  int lineNum = 0;
+  for (;;) {
+    int c = std::getc(file);
+    if (c == EOF) break;
+    ++lineNum;
+    int len = 0;
+    bool zeroByte = false;
+    while (c != EOF && c != '\n') {
+      if (len == kMaxLine + 1) {
+        MsgExit(1, "generator parameter file %s: line %d longer than %d characters", path,
+                lineNum, kMaxLine);
+      }
+      if (c == '\0') zeroByte = true;
+      line[len++] = static_cast<char>(c);
+      c = std::getc(file);
     }
+    // One character more than the limit may be the carriage return of the
+    // line end.
+    bool crlf = c == '\n' && len > 0 && line[len - 1] == '\r';
+    if (crlf) --len;
+    if (len > kMaxLine) {
+      MsgExit(1, "generator parameter file %s: line %d longer than %d characters", path,
+              lineNum, kMaxLine);
+    }
+    if (zeroByte) {
+      MsgExit(1, "generator parameter file %s: line %d holds a zero byte", path, lineNum);
+    }
+    if (c == '\n' && !crlf) line[len++] = '\n';
+    line[len] = '\0';
     AddPara(line);
+    if (c == EOF) break;
   }
   if (std::ferror(file)) MsgExit(1, "error reading generator parameter file %s", path);
   if (!useStdin) std::fclose(file);

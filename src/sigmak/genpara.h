@@ -48,8 +48,11 @@ extern GenParaSet* paraList;
 // place (the text is modified temporarily and restored).
 void AddPara(char* line);
 
-// Hands every line of the file (standard input for "-") to AddPara, in pieces
-// of at most 254 characters; a CR before the LF is dropped.
+// Hands every line of the file (standard input for "-") to AddPara; a CR
+// before the LF is dropped. A line of more than 254 characters before its
+// line end, or one holding a zero byte, ends the process (status 1) with
+// "generator parameter file <path>: line <n> longer than 254 characters" or
+// "generator parameter file <path>: line <n> holds a zero byte".
 void ReadParaFile(const char* path);
 
 // Frequency in Hz of a MIDI note number (not rounded): 440 * e^(ln 2 * (n - 69) / 12).

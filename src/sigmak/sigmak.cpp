@@ -112,6 +112,8 @@ void CheckSettings() {
   if (sampFreq < 0) MsgExit(1, "sampling frequency < 0");
   if (numChan < 0) MsgExit(1, "number of channels < 0");
   if (std::isnan(sampFreq)) MsgExit(1, "sampling frequency not a number");
+  // Minus zero passes the sign check; as 0 it gives a header-only file.
+  if (sampFreq == 0) sampFreq = 0.0;
   if (sampFreq > 2147483647.0) MsgExit(1, "sampling frequency too large");
   if (numChan > kMaxChan) MsgExit(1, "number of channels too large");
   if (std::isnan(duration)) MsgExit(1, "duration not a number");
@@ -142,6 +144,7 @@ const char* OutputFormat(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  MsgEnsureStdFds();
   char* progName = nullptr;
   CmdLineInit(0);
   int result = CmdLineEval(argc, argv, kArgDesc, kSwitchDesc, 1, &progName);
@@ -217,15 +220,17 @@ int main(int argc, char** argv) {
     if (k == blockLen) {
       AudioWriteChannels(audio, buffers, k);
       k = 0;
+      // After a write failure (reported already) the rest is not computed.
+      if (MsgFailureCount() != 0) break;
       if (debugLevel != 0) PrintProgress(t0 + r);
     }
   }
-  AudioWriteChannels(audio, buffers, k);
+  if (MsgFailureCount() == 0) AudioWriteChannels(audio, buffers, k);
   if (debugLevel != 0 && debugLevel <= 2) {
     std::fputs(" \n", stderr);
     std::fflush(stderr);
   }
   AudioClose(audio);
   if (debugLevel >= 1) std::fprintf(stderr, "%s: finished\n", progName);
-  return 0;
+  return MsgExitStatus();
 }

@@ -2,6 +2,7 @@
 // data, the header written and fixed on close, write failures, and the
 // standard streams and fatal exits through a driver process.
 #include "austream.h"
+#include "msg.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include "audio_test_util.h"
 #include "bytes.h"
+#include "failing_socket.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -219,6 +221,65 @@ TEST(AuReadData, OddTrailingByteAndWhereEofIsSet) {
   }
 }
 
+// The end of an input, told apart in both modes: a read error is reported
+// with the name and the system's text and counts as a failure; data that
+// end before the header's data size give a warning only; the data size
+// never stops the reading.
+TEST(AuReadData, ReadErrorsAndShortInputs) {
+  const std::vector<std::int16_t> values = Ramp(300);
+  for (int nonBlocking = 0; nonBlocking < 2; ++nonBlocking) {
+    SCOPED_TRACE(nonBlocking ? "descriptor mode" : "stream mode");
+    const std::string warn = nonBlocking ? kNonBlockingRead : "";
+    // Standard input on a socket that is reset after the data.
+    int sock = pcmtest::ResetSocketWith(AuHeader(8000, 1, 600) + SamplesBE(values));
+    ASSERT_GE(sock, 0);
+    int saved = dup(0);
+    ASSERT_EQ(dup2(sock, 0), 0);
+    close(sock);
+    clearerr(stdin);
+    const int failures = MsgFailureCount();
+    Opened o = Open("-", nonBlocking);
+    ASSERT_NE(o.stream, nullptr);
+    CaptureStderr();
+    std::vector<std::int16_t> got = ReadAll(o.stream);
+    EXPECT_EQ(GetCapturedStderr(),
+              Warning("AuReadData: Can not read \"-\": Connection reset by peer"));
+    AuClose(o.stream);
+    dup2(saved, 0);
+    close(saved);
+    clearerr(stdin);
+    EXPECT_EQ(o.err, warn);
+    EXPECT_EQ(got, values);
+    EXPECT_EQ(MsgFailureCount(), failures + 1);
+
+    pcmtest::TempDir dir;
+    struct Case {
+      std::string image;
+      std::string err;
+    } cases[] = {
+        {AuHeader(8000, 1, 1000) + SamplesBE(values), "ends after 600 of 1000 data bytes"},
+        {AuHeader(8000, 1, 1001) + SamplesBE(values) + "x", "ends after 600 of 1001 data bytes"},
+        {AuHeader(8000, 1, 601) + SamplesBE(values) + "x", ""},
+        {AuHeader(8000, 1, 600) + SamplesBE(values), ""},
+        {AuHeader(8000, 1, 400) + SamplesBE(values), ""},
+        {AuHeader(8000, 1) + SamplesBE(values), ""},
+    };
+    for (const Case& c : cases) {
+      std::string path = dir / "short.au";
+      pcmtest::WriteFile(path, c.image);
+      Opened f = Open(path, nonBlocking);
+      ASSERT_NE(f.stream, nullptr);
+      CaptureStderr();
+      got = ReadAll(f.stream);
+      EXPECT_EQ(GetCapturedStderr(),
+                c.err.empty() ? "" : Warning("AuReadData: \"" + path + "\" " + c.err));
+      AuClose(f.stream);
+      EXPECT_EQ(got, values) << c.err;
+    }
+    EXPECT_EQ(MsgFailureCount(), failures + 1);
+  }
+}
+
 TEST(AuReadData, HeaderlessWithSkippedBytesAndByteExchange) {
   pcmtest::TempDir dir;
   std::string path = dir / "raw.pcm";
@@ -375,6 +436,7 @@ TEST(AuWrite, DataSizeWordForLargeCounts) {
 
 TEST(AuWrite, FailedWritesWarnAtTheEndOfEveryCall) {
   std::vector<short> values(300000, 7);  // more than the file buffer holds
+  const int failures = MsgFailureCount();
   CaptureStderr();
   AuStream* s = AuOpenWrite("/dev/full", 1, 8000.0f);
   ASSERT_NE(s, nullptr);
@@ -385,18 +447,24 @@ TEST(AuWrite, FailedWritesWarnAtTheEndOfEveryCall) {
   AuClose(s);
   const std::string failed = Warning("AuWriteDate: Can not write to au stream");
   EXPECT_EQ(GetCapturedStderr(), failed + failed);
+  // One stream, one failure for the exit status.
+  EXPECT_EQ(MsgFailureCount(), failures + 1);
 
-  // A failure that shows only when the last buffered bytes leave, on close.
+  // A failure that shows only when the last buffered bytes leave, on close:
+  // one line naming the file and the reason.
   CaptureStderr();
   s = AuOpenWrite("/dev/full", 1, 8000.0f);
   EXPECT_EQ(AuWriteData(s, values.data(), 1), 1);
   AuClose(s);
-  EXPECT_EQ(GetCapturedStderr(), failed);
+  EXPECT_EQ(GetCapturedStderr(),
+            Warning("AuClose: Can not write to \"/dev/full\": No space left on device"));
+  EXPECT_EQ(MsgFailureCount(), failures + 2);
 
   // Descriptor mode: the header write fails at once.
   CaptureStderr();
   EXPECT_EQ(AuOpenWriteNB("/dev/full", 1, 0, 1, 8000.0f, nullptr), nullptr);
   EXPECT_EQ(GetCapturedStderr(), Warning("AuOpenWriteNB: Can not write to \"/dev/full\""));
+  EXPECT_EQ(MsgFailureCount(), failures + 3);
 
   CaptureStderr();
   EXPECT_EQ(AuOpenWrite("/nonexistent/x.au", 1, 8000.0f), nullptr);

@@ -1,7 +1,9 @@
 // Token lists cut from texts and read from initialisation files (the cases
 // that end the process are in process_test.cpp).
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <csetjmp>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,49 @@ TEST(CmdLineParseStringTest, FourThousandNinetyFiveTokens) {
   EXPECT_STREQ(list[4094], "4094");
   EXPECT_EQ(list[4095], nullptr);
   CmdLineParseFree(list);
+}
+
+// A harness that returns from MsgExit (as the fuzz targets do) must find
+// nothing left allocated by the fatal paths: 200 refused lists of 4096
+// tokens would otherwise keep 200 text buffers of 8 KiB.
+std::jmp_buf fatalJump;
+[[noreturn]] void JumpBack(int) { std::longjmp(fatalJump, 1); }
+
+// One parse that is to end in MsgExit; true when it did.
+bool EndsFatally(const std::string& text, const std::string& file, bool fromFile) {
+  if (setjmp(fatalJump) != 0) return true;
+  int count = -1;
+  CmdLineParseFree(fromFile ? CmdLineParseFile(file.c_str(), " ", "", &count)
+                            : CmdLineParseString(text.c_str(), " ", &count));
+  return false;
+}
+
+TEST(CmdLineParseStringTest, TooManyTokensLeavesNothingBehind) {
+  std::string text;
+  std::string lines;
+  for (int i = 0; i < 4096; i++) {
+    text += "t ";
+    lines += i % 256 == 255 ? "t\n" : "t ";
+  }
+  pcmtest::TempDir dir;
+  pcmtest::WriteFile(dir / "many.ini", lines);
+  std::string file = dir / "many.ini";
+  MsgSetExitHandler(JumpBack);
+  int fatal = 0;
+  size_t before = 0;
+  Captured c = Capture([&] {
+    for (int round = 0; round < 201; round++) {
+      if (round == 2) before = mallinfo2().uordblks;
+      if (EndsFatally(text, file, round % 2 == 1)) fatal++;
+    }
+  });
+  size_t after = mallinfo2().uordblks;
+  MsgSetExitHandler(nullptr);
+  EXPECT_EQ(fatal, 201);
+  EXPECT_NE(c.err.find("ERROR[1]: CmdLineParseString: too many tokens\n"), std::string::npos);
+  EXPECT_NE(c.err.find("ERROR[1]: CmdLineParseFile: too many tokens\n"), std::string::npos);
+  // Less than 1 KiB a round: allocator bookkeeping, not a text buffer.
+  EXPECT_LT(after, before + 200 * 1024) << "grew by " << after - before;
 }
 
 TEST(CmdLineParseStringTest, Traces) {

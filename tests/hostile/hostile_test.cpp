@@ -183,9 +183,13 @@ std::vector<Row> DitraInputRows() {
       // The data size is information only: every byte present is read.
       DitraWrites("AuDataSize1001", Au(8000, 1, 1001), {}, {8000, 1, 1000, 1000}),
       DitraWrites("AuDataSize10", Au(8000, 1, 10), {}, {8000, 1, 1000, 1000}),
-      DitraWrites("AuDataSizeMillion", Au(8000, 1, 1000000), {}, {8000, 1, 1000, 1000}),
+      // The data size is information only: a short input is read to its end,
+      // with a warning.
+      DitraWrites("AuDataSizeMillion", Au(8000, 1, 1000000), {}, {8000, 1, 1000, 1000},
+                  "ditra: WARNING: AuReadData: \"in.au\" ends after 1000 of 1000000 data bytes\n"),
       DitraWrites("AuDataSizeMillionStereoOdd", Au(8000, 2, 1000000, 28, 3, std::string(1001, '\x02')), {},
-                  {8000, 2, 1000, 1000}),
+                  {8000, 2, 1000, 1000},
+                  "ditra: WARNING: AuReadData: \"in.au\" ends after 1000 of 1000000 data bytes\n"),
   };
 }
 
@@ -324,10 +328,10 @@ std::vector<Row> ParameterRows() {
       // From a file a line is read in pieces of 254 characters; here the
       // second piece is blanks, an unknown type.
       SigmakFile("FileLine300Characters", kTone + std::string(274, ' ') + "\n", 1,
-                 SigmakError("parameter set error: unknown type in line\n\"" + std::string(46, ' ') + "\""), {}),
-      // A zero byte ends the line's text; the rest of the line is ignored.
-      SigmakFile("FileLineWithNulByte", kTone + std::string(1, '\0') + "junk\n", 0, "",
-                 AuShape{8000, 1, 160, 160}),
+                 SigmakError("generator parameter file p.gen: line 1 longer than 254 characters"),
+                 {}),
+      SigmakFile("FileLineWithNulByte", kTone + std::string(1, '\0') + "junk\n", 1,
+                 SigmakError("generator parameter file p.gen: line 1 holds a zero byte"), {}),
       SigmakFile("FileControlLineNegativeRate", "f -8000\n" + kTone + "\n", 1, SigmakError("sampling frequency < 0"),
                  {}),
       SigmakFile("FileControlLineNegativeChannels", "c -2\n" + kTone + "\n", 1,

@@ -100,11 +100,16 @@ TEST(SigmakProgram, RefusalsEndWithTheirMessages) {
       {{"-g", "dir/."}, "", "sigmak: ERROR[1]: error reading generator parameter file dir/.\n"},
       {{"-g", "p"}, "s 0 1 440 440 0 1 1\nq 0 1 440\n", std::string(kWrongFormat) + "q 0 1 440\"\n"},
       {{"-g", "p"}, "s 0 1 440 440 0 1 1\r\nx\r\n", std::string(kUnknownType) + "x\"\n"},
-      // A line over 254 characters goes over in pieces: the second one here
-      // starts with a blank.
-      {{"-g", "p"}, line300, std::string(kUnknownType) + std::string(46, ' ') + "\"\n"},
-      // A NUL byte ends the text of the line it is in.
-      {{"-g", "p"}, std::string("s 0 1 440\0 440 0 1 1\n", 21), std::string(kWrongFormat) + "s 0 1 440\"\n"},
+      // A line over 254 characters, or one holding a zero byte, is refused
+      // with its line number; no piece of it is read as a line.
+      {{"-g", "p"}, "% tone\n" + line300,
+       "sigmak: ERROR[1]: generator parameter file p.gen: line 2 longer than 254 characters\n"},
+      {{"-g", "p"}, "% " + std::string(252, 'x') + "s 0 1 1000 1000 0 0.9 0.9\n",
+       "sigmak: ERROR[1]: generator parameter file p.gen: line 1 longer than 254 characters\n"},
+      {{"-g", "p"}, std::string(255, ' ') + "\r\n",
+       "sigmak: ERROR[1]: generator parameter file p.gen: line 1 longer than 254 characters\n"},
+      {{"-g", "p"}, "\n\n" + std::string("s 0 1 440\0 440 0 1 1\n", 21),
+       "sigmak: ERROR[1]: generator parameter file p.gen: line 3 holds a zero byte\n"},
   };
   for (const ErrorCase& c : cases) {
     TempDir dir;
@@ -395,7 +400,9 @@ TEST(SigmakProgram, ParameterFileLineHandling) {
       a + "\n" + b + "\n",
       a + "\r\n" + b + "\r\n",
       "% comment\n\n" + a + "\n\r\n" + b,
-      a + std::string(254 - a.size(), ' ') + b + "\n",
+      // 254 characters before the line end are one line.
+      a + std::string(254 - a.size(), ' ') + "\n" + b,
+      a + std::string(254 - a.size(), ' ') + "\r\n" + b + "\n",
       a + std::string(253 - a.size(), ' ') + "\r\n" + b + "\n",
   };
   for (const std::string& f : files) {
