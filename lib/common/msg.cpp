@@ -52,7 +52,7 @@ void MsgEnsureStdFds(void) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lower descriptors are open, so open() takes exactly this one.
-    int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    int got = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
     if (got != fd) std::exit(1);
   }
 }

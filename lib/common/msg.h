@@ -21,9 +21,11 @@ void MsgWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 using MsgExitHandler = void (*)(int code);
 void MsgSetExitHandler(MsgExitHandler handler);
 
-// Makes sure descriptors 0, 1 and 2 are open, opening /dev/null (standard
-// input for reading, the others for writing) on each that is closed, so that
-// no file a program opens later lands on a standard descriptor. Called first
+// Makes sure descriptors 0, 1 and 2 are open, opening /dev/null on each that
+// is closed, so that no file a program opens later lands on a standard
+// descriptor. Standard input and output are opened for reading only: a write
+// to a closed standard output still fails and is reported (as cat does),
+// instead of vanishing; standard error is opened for writing. Called first
 // thing in a program. When /dev/null cannot be opened the process ends with
 // status 1 (no message: standard error may be the descriptor missing).
 void MsgEnsureStdFds(void);

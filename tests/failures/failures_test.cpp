@@ -266,7 +266,10 @@ TEST(WriteFailures, FullFileSystem) {
 
 // With standard output or standard error closed, the output file never
 // takes their descriptor: it is the same valid AU file as with all streams
-// open, with no trace or warning text in it.
+// open, with no trace or warning text in it. Traces written to a closed
+// standard output are a write failure, as with cat: status 1. The failed
+// write was one of many buffered trace lines, so the final line names no
+// system error text.
 TEST(ClosedStandardStreams, NamedOutputHoldsNoMessageText) {
   TempDir dir;
   MakeTone(dir.path(), "t.au", "0.5");
@@ -292,7 +295,11 @@ TEST(ClosedStandardStreams, NamedOutputHoldsNoMessageText) {
     for (const auto& fds : closedSets) {
       unlink((dir / "x.au").c_str());
       Spawned r = Spawn(c.program, c.args, dir.path(), fds[0], fds[1], fds[2]);
-      EXPECT_EQ(r.status, 0) << c.program;
+      EXPECT_EQ(r.status, fds[1].kind == Fd::kClosed ? 1 : 0) << c.program;
+      if (fds[1].kind == Fd::kClosed && fds[2].kind != Fd::kClosed) {
+        EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1),
+                  c.program + ": ERROR[1]: write error on standard output\n");
+      }
       EXPECT_TRUE(ReadFile(dir / "x.au") == expected)
           << c.program << " closed: " << (fds[0].kind == Fd::kClosed)
           << (fds[1].kind == Fd::kClosed) << (fds[2].kind == Fd::kClosed);
