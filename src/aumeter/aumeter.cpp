@@ -91,13 +91,13 @@ void ProcessFile(const char* name, Format format) {
     if (refChannel != numChannel) {
       AudioClose(in);
       AudioClose(ref);
-      MsgExit(1, "%s has %d channel%s, the reference %s %d", name, numChannel,
+      MsgExit(1, "%s has %d channel%s, the reference %s has %d", name, numChannel,
               numChannel == 1 ? "" : "s", refArg, refChannel);
     }
     if (!(refSample == fSample)) {
       AudioClose(in);
       AudioClose(ref);
-      MsgExit(1, "%s has %.10g Hz, the reference %s %.10g Hz", name,
+      MsgExit(1, "%s has %.10g Hz, the reference %s has %.10g Hz", name,
               static_cast<double>(fSample), refArg, static_cast<double>(refSample));
     }
   }
@@ -121,13 +121,13 @@ void ProcessFile(const char* name, Format format) {
   std::int64_t frames = 0;
   std::int64_t refFrames = 0;
   std::int64_t common = 0;
-  bool refEnded = ref == nullptr;
+  bool refDone = ref == nullptr;  // the reference has reached its end
   for (;;) {
     long n = AudioReadChannels(in, fileBuf, kBlock);
-    if (!refEnded) {
+    if (!refDone) {
       long m = AudioReadChannels(ref, refBuf, kBlock);
       refFrames += m;
-      if (m < kBlock) refEnded = true;
+      if (m < kBlock) refDone = true;
       long both = n < m ? n : m;
       common += both;
       double aBlock[kMaxChannel] = {};
@@ -137,7 +137,6 @@ void ProcessFile(const char* name, Format format) {
       AWeightBlocks(&aCoeffs, aState, errBuf, numChannel, both, aBlock);
       for (int c = 0; c < numChannel; ++c) aSum[c].Add(aBlock[c]);
       if (wantSpectrum) WelchAdd(&welch, errBuf, both);
-      if (n < kBlock) refEnded = true;
     } else if (ref == nullptr && wantSpectrum) {
       WelchAdd(&welch, fileBuf, n);
     }
@@ -146,17 +145,15 @@ void ProcessFile(const char* name, Format format) {
     if (n < kBlock) break;
   }
   // The rest of a longer reference is only counted.
-  if (ref != nullptr && refFrames == common && common == frames) {
-    for (;;) {
-      long m = AudioReadChannels(ref, refBuf, kBlock);
-      refFrames += m;
-      if (m < kBlock) break;
-    }
+  while (!refDone) {
+    long m = AudioReadChannels(ref, refBuf, kBlock);
+    refFrames += m;
+    if (m < kBlock) refDone = true;
   }
   AudioClose(in);
   if (ref != nullptr) AudioClose(ref);
   if (ref != nullptr && refFrames != frames) {
-    MsgWarning("%s has %" PRId64 " frames, the reference %s %" PRId64
+    MsgWarning("%s has %" PRId64 " frames, the reference %s has %" PRId64
                ": the error covers the first %" PRId64,
                name, frames, refArg, refFrames, common);
   }
@@ -251,9 +248,12 @@ int AumeterMain(int argc, char** argv) {
     CmdLineEvalFree(kAumeterArgs);
     MsgExit(1, "unknown output format \"%s\" (text, json or csv)", outFormat);
   }
+  char problemText[128];
   const char* problem = nullptr;
   if (!WelchLengthValid(fftLength)) {
-    problem = "FFT length not a power of two from 256 to 65536";
+    std::snprintf(problemText, sizeof problemText,
+                  "FFT length %d not a power of two from 256 to 65536", fftLength);
+    problem = problemText;
   } else if (bandsOn != 0 && bandsOn != 1) {
     problem = "bands switch not 0 or 1";
   } else if (quantSteps != 0 && quantSteps < 2) {
