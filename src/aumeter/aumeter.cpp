@@ -33,6 +33,9 @@ int fftLength;
 const char* outFormat;
 int* varArgIdx;
 
+// The input names, taken from the argument list before it is released.
+char* inputNames[4096];
+
 enum class Format { kText, kJson, kCsv };
 
 // Sample blocks of the file, the reference and their difference.
@@ -115,7 +118,10 @@ void ProcessFile(const char* name, Format format) {
     ErrorReset(&errors[c]);
     AWeightReset(&aState[c]);
   }
+  // The spectrum's buffers live in one record, released here too in case a
+  // fatal error in an earlier file jumped past its release (fuzz harness).
   static Welch welch;
+  WelchFree(&welch);
   if (wantSpectrum) WelchInit(&welch, fftLength, numChannel);
 
   std::int64_t frames = 0;
@@ -275,6 +281,8 @@ int AumeterMain(int argc, char** argv) {
     MsgExit(1, "%s", problem);
   }
 
+  for (int i = 0; i < numInput; ++i) inputNames[i] = argv[varArgIdx[i]];
+  CmdLineEvalFree(kAumeterArgs);
   for (int c = 0; c < kMaxChannel; ++c) {
     fileBuf[c] = fileStore[c];
     refBuf[c] = refStore[c];
@@ -285,8 +293,7 @@ int AumeterMain(int argc, char** argv) {
     static char stdinName[] = "-";
     ProcessFile(stdinName, format);
   }
-  for (int i = 0; i < numInput; ++i) ProcessFile(argv[varArgIdx[i]], format);
-  CmdLineEvalFree(kAumeterArgs);
+  for (int i = 0; i < numInput; ++i) ProcessFile(inputNames[i], format);
   CheckOutput();
   return 0;
 }
