@@ -1,8 +1,8 @@
 // Output of the measurements of one file: a text table for people, one JSON
 // document on one line, or CSV of the averaged spectrum, on a stream.
 // Values that are not finite (the -inf dBFS of silence, the SNR of
-// identical files) are written as null in JSON and CSV and as "-inf",
-// "inf" or "-" in the text table.
+// identical files) are written as null in JSON, as an empty field in CSV
+// and as "-inf", "inf" or "-" (not a number) in the text table.
 #pragma once
 
 #include <cstdint>
