@@ -135,8 +135,13 @@ void ReportText(FILE* out, const FileReport* r) {
   TextRow(out, "RMS dBFS", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.stats.rmsDbfs, 2); });
   TextRow(out, "DC", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.stats.dc, 4); });
   TextRow(out, "crest dB", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.stats.crestDb, 2); });
-  TextRow(out, "min", r, [](char* b, size_t n, Ch c) { Int(b, n, c.stats.min); });
-  TextRow(out, "max", r, [](char* b, size_t n, Ch c) { Int(b, n, c.stats.max); });
+  // An empty channel has no minimum or maximum.
+  TextRow(out, "min", r, [](char* b, size_t n, Ch c) {
+    c.stats.count == 0 ? Fixed(b, n, NAN, 0) : Int(b, n, c.stats.min);
+  });
+  TextRow(out, "max", r, [](char* b, size_t n, Ch c) {
+    c.stats.count == 0 ? Fixed(b, n, NAN, 0) : Int(b, n, c.stats.max);
+  });
   TextRow(out, "full scale", r, [](char* b, size_t n, Ch c) { Int(b, n, c.stats.fullScale); });
   TextRow(out, "bits", r, [](char* b, size_t n, Ch c) { Int(b, n, c.stats.bits); });
   if (r->ref != nullptr) {

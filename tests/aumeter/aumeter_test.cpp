@@ -208,6 +208,11 @@ TEST_F(Aumeter, NonFiniteFiguresAreNull) {
   EXPECT_EQ(empty["channel"].number, 2);
   for (const char* key : {"peak_dbfs", "rms_dbfs", "dc", "crest_db", "min", "max"})
     EXPECT_TRUE(empty[key].IsNull()) << key;
+  RunResult emptyText = Run({"empty.au"});
+  // Two channels: the label in 18 columns, then "-" right-aligned in 12, twice.
+  EXPECT_NE(emptyText.out.find("\nmin" + std::string(26, ' ') + "-" + std::string(11, ' ') + "-\n"),
+            std::string::npos)
+      << emptyText.out;
 
   const Value same = Json({"-r", "tone.au", "-q", "256", "tone.au"})["stats"][0]["error"];
   EXPECT_TRUE(same["rms_dbfs"].IsNull());
