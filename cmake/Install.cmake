@@ -2,7 +2,7 @@
 # and a DEB package of the same files (cpack -G DEB in the build folder).
 include(GNUInstallDirs)
 
-set(PCM_PROGRAMS sigmak ditra rifcat)
+set(PCM_PROGRAMS sigmak ditra rifcat aumeter)
 
 # Programs that are not part of this build (yet) are left out, so the tree
 # stays configurable while one of them is missing.
@@ -36,13 +36,14 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "pcmtools maintainers")
 set(CPACK_PACKAGE_CONTACT "pcmtools maintainers <maintainers@pcmtools.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "16-bit PCM AU tools: test-signal generator, requantiser, WAV converter")
+    "16-bit PCM AU tools: test-signal generator, requantiser, WAV converter, meter")
 set(CPACK_PACKAGE_DESCRIPTION
     "sigmak generates reproducible test signals (swept sine, saw, triangle,\n\
 square, pulse, noise) as AU files; ditra requantises AU files with gain,\n\
 TPDF dither and noise shaping; rifcat converts 16-bit WAV files into one\n\
-AU stream. All three are filters for shell pipelines and give the same\n\
-bytes on every machine.")
+AU stream; aumeter measures AU files: levels, the error against a\n\
+reference, A-weighted noise and third-octave bands, as text, JSON or CSV.\n\
+All four are filters for shell pipelines.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -57,7 +58,7 @@ find_program(PCM_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(PCM_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libfftw3-single3")
 endif()
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sox")
 include(CPack)

@@ -1,4 +1,4 @@
-# bash completion for sigmak, ditra and rifcat.
+# bash completion for sigmak, ditra, rifcat and aumeter.
 # Installed once per command name into bash-completion's completions folder;
 # can also be sourced directly from ~/.bashrc.
 
@@ -97,6 +97,25 @@ _rifcat() {
   fi
 }
 
+_aumeter() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=
+  [[ $COMP_CWORD -gt 0 ]] && prev=${COMP_WORDS[COMP_CWORD-1]}
+  case $prev in
+    -r) _pcmtools_files au snd; return ;;
+    -q) _pcmtools_words "0 2 3 16 256 4096 65536"; return ;;
+    -b) _pcmtools_words "0 1"; return ;;
+    -n) _pcmtools_words "256 512 1024 2048 4096 8192 16384 32768 65536"; return ;;
+    -of) _pcmtools_words "text json csv"; return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    _pcmtools_words "-h -r -q -b -n -of"
+  else
+    _pcmtools_files au snd
+  fi
+}
+
 complete -F _sigmak sigmak
 complete -F _ditra ditra
 complete -F _rifcat rifcat
+complete -F _aumeter aumeter

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Demo of the suite: rifcat converts a WAV file made on the spot, sigmak
-# generates a test signal, ditra requantises it to 8 bits with TPDF dither.
+# generates a test signal, ditra requantises it to 8 bits with TPDF dither,
+# aumeter measures the requantisation error.
 # Runs from the release build; everything goes to a temporary folder.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,6 +32,10 @@ echo
 echo "== ditra: requantised to 256 steps with TPDF dither and noise shaping 0.9"
 "$bin/ditra" -q 256 -di 1 -ns 0.9 -d 2 tone.au
 echo "tone_q.au: $(stat -c %s tone_q.au) bytes"
+
+echo
+echo "== aumeter: the requantisation error of tone_q.au against tone.au"
+"$bin/aumeter" -r tone.au -q 256 tone_q.au
 
 echo
 echo "== the same pipeline through pipes gives the same samples"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Regenerates the gallery pictures (gallery/*.png) from the suite's own
 # output: sigmak renders the example waveforms and the test signal, ditra
-# requantises it, gallery/plot.py draws waveforms, spectra and the
-# requantisation-noise spectra with Debian's matplotlib, and SoX draws the
-# spectrogram of the lab test-tone sequence.
+# requantises it, aumeter measures the spectra and the requantisation-noise
+# spectra, gallery/plot.py draws them with Debian's matplotlib, and SoX
+# draws the spectrogram of the lab test-tone sequence.
 #
 #   gallery/make.sh [bin-folder]      (default: build/release/bin)
 #
@@ -13,7 +13,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$top/build/release/bin}
 python=/usr/bin/python3
 
-for prog in sigmak ditra; do
+for prog in sigmak ditra aumeter; do
   if [ ! -x "$bin/$prog" ]; then
     echo "make.sh: $bin/$prog not found; build first: cmake --preset release && cmake --build --preset release" >&2
     exit 1
@@ -47,7 +47,7 @@ for ns in 0.5 0.9 1.0; do
   "$bin/ditra" -q 256 -di 1 -ns "$ns" -o "$work/q-ns$ns.au" "$work/low.au"
 done
 
-"$python" "$top/gallery/plot.py" "$work" "$top/gallery"
+"$python" "$top/gallery/plot.py" "$work" "$top/gallery" "$bin/aumeter"
 
 # The lab sequence of examples/labtone.gen as a spectrogram.
 "$bin/sigmak" -g "$top/examples/labtone" -o "$work/labtone.au"

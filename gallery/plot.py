@@ -1,10 +1,15 @@
 """Draws the gallery pictures from the AU files that make.sh produced.
 
-plot.py WORK OUT: reads WORK/<wave>.au (sine saw triangle square pulse
-noise) and the requantised files WORK/q-*.au with their input WORK/low.au,
-and writes small palette PNGs into OUT.
+plot.py WORK OUT AUMETER: reads WORK/<wave>.au (sine saw triangle square
+pulse noise) and the requantised files WORK/q-*.au with their input
+WORK/low.au, and writes small palette PNGs into OUT. Every spectrum is the
+CSV output of the suite's own meter (AUMETER -of csv): a Welch average of
+Hann-windowed FFTs, per bin in dBFS or, for the requantisation error, in dB
+re the rounding noise of 256 steps.
 """
+import io
 import os
+import subprocess
 import sys
 
 import matplotlib
@@ -36,21 +41,21 @@ def save(fig, path):
     os.remove(path + ".tmp.png")
 
 
-def spectrum_db(x, rate, n=8192):
-    """Averaged power spectrum in dB re full scale (Blackman-Harris, 50 % overlap).
+AUMETER = "aumeter"
 
-    A full-scale sine shows as 0 dB at its frequency."""
-    # 4-term Blackman-Harris: side lobes below -92 dB, enough for 16-bit material.
-    w = 0.35875 - 0.48829 * np.cos(2 * np.pi * np.arange(n) / n) \
-        + 0.14128 * np.cos(4 * np.pi * np.arange(n) / n) \
-        - 0.01168 * np.cos(6 * np.pi * np.arange(n) / n)
-    acc = np.zeros(n // 2 + 1)
-    count = 0
-    for start in range(0, len(x) - n + 1, n // 2):
-        acc += np.abs(np.fft.rfft(x[start:start + n] * w)) ** 2
-        count += 1
-    power = acc / count / (np.sum(w) / 2) ** 2
-    return np.fft.rfftfreq(n, 1.0 / rate), 10 * np.log10(power / FULL_SCALE ** 2 + 1e-30)
+
+def meter_csv(args):
+    """Runs aumeter -of csv with args; returns (hz, values of channel 1)."""
+    out = subprocess.run([AUMETER, "-of", "csv"] + args, check=True, capture_output=True, text=True).stdout
+    table = np.genfromtxt(io.StringIO(out), delimiter=",", skip_header=1)  # empty fields: -inf
+    return table[:, 0], np.nan_to_num(table[:, 1], nan=-300.0)
+
+
+def spectrum_db(path, n=8192):
+    """Averaged power spectrum of channel 1 in dBFS per bin: the bins of a
+    frame add up to its mean square, so a full-scale sine shares -3 dB
+    among the few bins of its window."""
+    return meter_csv(["-n", str(n), path])
 
 
 WAVES = [
@@ -77,12 +82,12 @@ def plot_waveforms(work, out):
         a.set_ylim(-1.05, 1.05)
         a.set_title(title, fontsize=10)
         a.grid(alpha=0.3)
-        f, db = spectrum_db(x, rate)
+        f, db = spectrum_db(f"{work}/{name}.au")
         b.plot(f / 1000, db, lw=0.6, color="tab:red")
         b.set_xlim(0, rate / 2000)
         b.set_ylim(-160, 0)
         b.set_xlabel("kHz")
-        b.set_ylabel("dB re full scale")
+        b.set_ylabel("dBFS per bin")
         b.set_title("spectrum", fontsize=10)
         b.grid(alpha=0.3)
         fig.tight_layout()
@@ -90,22 +95,9 @@ def plot_waveforms(work, out):
 
 
 def noise_psd(work, name, n=2048):
-    """Averaged spectrum of the requantisation error (output - input), in dB
-    re the density of plain rounding noise (one step squared over 12)."""
-    rate, x = read_au(f"{work}/low.au")
-    _, y = read_au(f"{work}/{name}.au")
-    step = 256.0
-    e = (y[:, 0] - x[:, 0]) / step
-    w = np.hanning(n)
-    acc = np.zeros(n // 2 + 1)
-    count = 0
-    for start in range(0, len(e) - n + 1, n // 2):
-        seg = e[start:start + n]
-        acc += np.abs(np.fft.rfft((seg - seg.mean()) * w)) ** 2
-        count += 1
-    # Power per bin of white noise with variance 1/12 is n * sum(w^2) / 12 / n.
-    psd = acc / count / np.sum(w ** 2) * 12
-    return np.fft.rfftfreq(n, 1.0 / rate), 10 * np.log10(psd + 1e-30)
+    """Averaged spectrum of the requantisation error (output - input) in dB
+    re plain rounding noise of 256 steps in the same bin."""
+    return meter_csv(["-n", str(n), "-q", "256", "-r", f"{work}/low.au", f"{work}/{name}.au"])
 
 
 def shaped(f, rate, factor):
@@ -157,7 +149,8 @@ def plot_ditra(work, out):
 
 
 def main():
-    work, out = sys.argv[1], sys.argv[2]
+    global AUMETER
+    work, out, AUMETER = sys.argv[1], sys.argv[2], sys.argv[3]
     plot_waveforms(work, out)
     plot_ditra(work, out)
 

@@ -14,6 +14,8 @@ namespace {
 const char* msgProgName = "<progname>";
 MsgExitHandler msgExitHandler = nullptr;
 int msgFailureCount = 0;
+// errno of the first failed flush of standard output, 0 when none was seen.
+int stdoutErrno = 0;
 
 // The caller's text and the line end after the prefix, then the flush; what
 // the program wrote to standard output before has already left.
@@ -64,13 +66,17 @@ void MsgNoteFailure(void) {
 
 int MsgFailureCount(void) { return msgFailureCount; }
 
-int MsgExitStatus(void) {
+int MsgFlushStdout(void) {
   errno = 0;
-  bool flushed = std::fflush(stdout) == 0;
-  int err = errno;
-  if ((!flushed || std::ferror(stdout)) && msgFailureCount == 0) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  if (stdoutErrno == 0) stdoutErrno = errno;
+  return -1;
+}
+
+int MsgExitStatus(void) {
+  if (MsgFlushStdout() != 0 && msgFailureCount == 0) {
     std::fprintf(stderr, "%s: ERROR[1]: write error on standard output", msgProgName);
-    if (err != 0) std::fprintf(stderr, ": %s", std::strerror(err));
+    if (stdoutErrno != 0) std::fprintf(stderr, ": %s", std::strerror(stdoutErrno));
     std::fputc('\n', stderr);
     std::fflush(stderr);
     MsgNoteFailure();

@@ -38,9 +38,16 @@ void MsgNoteFailure(void);
 // Number of failures recorded by MsgNoteFailure so far.
 int MsgFailureCount(void);
 
+// Flushes standard output. Returns 0 when everything written to it so far
+// has left, -1 when a write failed (now or earlier); the system's error text
+// of the first failure seen here is kept for MsgExitStatus.
+int MsgFlushStdout(void);
+
 // The exit status of a run that reached its end: flushes standard output
-// first. If that fails, or a write to standard output failed earlier, and no
+// first (MsgFlushStdout). If that fails, or a write to standard output failed earlier, and no
 // failure was recorded yet, prints "<prog>: ERROR[1]: write error on standard
-// output: <system error text>" on standard error and records one. Returns 1
+// output: <system error text>" on standard error (without the text when the
+// failed write happened inside the standard library's buffering, where its
+// error is not seen) and records one. Returns 1
 // when any failure was recorded, else 0.
 int MsgExitStatus(void);

@@ -188,6 +188,15 @@ TEST(ManPage, SwitchesAndDefaultsMatchHelp) {
   }
 }
 
+// aumeter's page against its -h (a shorter table than the other two).
+TEST(ManPage, AumeterSwitchesMatchHelp) {
+  pcmtest::RunResult help = pcmtest::Run(ProgramPath("aumeter"), {"-h"});
+  EXPECT_EQ(help.status, 1);
+  std::vector<SwitchDoc> fromHelp = SwitchesFromHelp(help.err);
+  ASSERT_EQ(fromHelp.size(), 6u) << help.err;
+  EXPECT_EQ(Describe(SwitchesFromMan(pcmtest::ReadFile(ManPath("aumeter")))), Describe(fromHelp));
+}
+
 // Spot checks that the help parser reads what the usage layout prints, so
 // the comparison above cannot pass on two empty lists or lost defaults.
 TEST(ManPage, HelpParserReadsKnownRows) {
@@ -223,7 +232,7 @@ TEST(ManPage, RifcatUsageMatches) {
 TEST(ManPage, RoffHasNoWarnings) {
   PCM_REQUIRE_TOOL("groff");
   std::string groff = pcmtest::FindTool("groff");
-  for (const char* prog : {"sigmak", "ditra", "rifcat"}) {
+  for (const char* prog : {"sigmak", "ditra", "rifcat", "aumeter"}) {
     for (const char* device : {"-Tutf8", "-Tascii"}) {
       SCOPED_TRACE(std::string(prog) + " " + device);
       pcmtest::RunResult r = pcmtest::Run(groff, {"-ww", "-man", "-z", device, ManPath(prog)});
@@ -235,7 +244,7 @@ TEST(ManPage, RoffHasNoWarnings) {
 
 // Each page has the sections a reader looks for.
 TEST(ManPage, HasTheUsualSections) {
-  for (const char* prog : {"sigmak", "ditra", "rifcat"}) {
+  for (const char* prog : {"sigmak", "ditra", "rifcat", "aumeter"}) {
     SCOPED_TRACE(prog);
     std::string roff = pcmtest::ReadFile(ManPath(prog));
     for (const char* section :
@@ -374,6 +383,10 @@ TEST(Completion, SwitchesAndFiles) {
       {{"rifcat", ""}, {"-", "e.wav", "sub"}},
       {{"rifcat", "-"}, {"-h"}},
       {{"rifcat", "x.wav", "e"}, {"e.wav"}},
+      {{"aumeter", ""}, {"-", "c.au", "d.snd", "sub"}},
+      {{"aumeter", "-r", ""}, {"-", "c.au", "d.snd", "sub"}},
+      {{"aumeter", "-of", ""}, {"csv", "json", "text"}},
+      {{"aumeter", "-n", "8"}, {"8192"}},
   };
   for (const std::string& setup : setups) {
     SCOPED_TRACE(setup.empty() ? "plain bash" : "with bash-completion");
@@ -384,6 +397,7 @@ TEST(Completion, SwitchesAndFiles) {
     }
     EXPECT_EQ(Complete(setup, dir.path(), {"sigmak", "-"}), SwitchNames("sigmak"));
     EXPECT_EQ(Complete(setup, dir.path(), {"ditra", "-"}), SwitchNames("ditra"));
+    EXPECT_EQ(Complete(setup, dir.path(), {"aumeter", "-"}), SwitchNames("aumeter"));
   }
 }
 
@@ -399,7 +413,7 @@ TEST(Install, PutsEverythingUnderThePrefix) {
   pcmtest::RunResult r =
       pcmtest::Run(PCM_CMAKE_COMMAND, {"--install", PCM_BIN_DIR, "--prefix", prefix.path()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const char* prog : {"sigmak", "ditra", "rifcat"}) {
+  for (const char* prog : {"sigmak", "ditra", "rifcat", "aumeter"}) {
     SCOPED_TRACE(prog);
     EXPECT_TRUE(IsExecutable(prefix / ("bin/" + std::string(prog))));
     EXPECT_EQ(pcmtest::ReadFile(prefix / ("share/man/man1/" + std::string(prog) + ".1")),
@@ -415,7 +429,7 @@ TEST(Install, PutsEverythingUnderThePrefix) {
 
   std::string man = pcmtest::FindTool("man");
   if (man.empty()) return;
-  for (const char* prog : {"sigmak", "ditra", "rifcat"}) {
+  for (const char* prog : {"sigmak", "ditra", "rifcat", "aumeter"}) {
     pcmtest::RunResult where = pcmtest::Run(man, {"-M", prefix / "share/man", "-w", prog});
     EXPECT_EQ(where.status, 0) << where.err;
     EXPECT_EQ(where.out, prefix / ("share/man/man1/" + std::string(prog) + ".1\n"));

@@ -148,7 +148,12 @@ void RunLines(const Scratch& scratch, const std::vector<std::string>& lines,
   if (r.status == 0) {
     EXPECT_EQ(r.err, announced);
   }
-  EXPECT_EQ(r.out, "");
+  // Reports (aumeter's) may go to standard output; audio data never does,
+  // as it would land on the reader's terminal.
+  EXPECT_EQ(r.out.find(".snd"), std::string::npos);
+  for (unsigned char c : r.out) {
+    ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "binary output: " << int(c);
+  }
 }
 
 // Every "name.au" the text mentions is a complete AU file in the scratch

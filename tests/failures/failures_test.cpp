@@ -307,6 +307,17 @@ TEST(ClosedStandardStreams, NamedOutputHoldsNoMessageText) {
   }
 }
 
+// aumeter's report to a closed standard output fails as on the closed
+// descriptor; its input never lands on descriptor 0 or 1.
+TEST(ClosedStandardStreams, AumeterReportToClosedOutputFails) {
+  TempDir dir;
+  MakeTone(dir.path(), "t.au", "0.5");
+  const Fd open = {};
+  Spawned r = Spawn("aumeter", {"t.au"}, dir.path(), kClosed, kClosed, open);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "aumeter: ERROR[1]: write error on standard output: Bad file descriptor\n");
+}
+
 // A reader that goes away: with SIGPIPE at its default sigmak dies of it
 // (141 in the shell); with SIGPIPE ignored the failed write ends a ten-hour
 // job at once with status 1 (the test's time limit would end it otherwise).
@@ -431,6 +442,15 @@ TEST(ReadErrors, NamedWithTheSystemsReasonAndStatus1) {
   auto info = pcmtest::ParseAu(ReadFile(dir / "q.au"));
   EXPECT_EQ(pcmtest::ParseBE(info.data), values);
   EXPECT_EQ(info.dataSize, 4000u);
+
+  // aumeter reports what it read, and the read error makes the run fail.
+  sock = pcmtest::ResetSocketWith(image);
+  ASSERT_GE(sock, 0);
+  Spawned m = Spawn("aumeter", {"-of", "json"}, dir.path(), {Fd::kGiven, "", sock}, {}, {});
+  close(sock);
+  EXPECT_EQ(m.status, 1);
+  EXPECT_EQ(m.err, "aumeter: WARNING: AuReadData: Can not read \"-\": Connection reset by peer\n");
+  EXPECT_NE(m.out.find("\"frames\":2000,"), std::string::npos) << m.out;
 
   // A directory as input fails at its first read.
   ASSERT_EQ(mkdir((dir / "d.au").c_str(), 0755), 0);

@@ -436,4 +436,44 @@ std::vector<Row> AllRows() {
 INSTANTIATE_TEST_SUITE_P(Rows, Hostile, ::testing::ValuesIn(AllRows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
+// aumeter on ditra's broken AU inputs: where ditra refuses a file, the same
+// messages of the audio layer and status 1; otherwise one JSON document of
+// the frames that are there. Never a crash or a hang.
+TEST(HostileAumeter, DitraInputFiles) {
+  for (const Row& row : DitraInputRows()) {
+    if (row.args.size() > 1) continue;  // the same file as another row, with ditra's switches
+    SCOPED_TRACE(row.name);
+    pcmtest::TempDir dir;
+    for (const auto& [name, bytes] : row.files) pcmtest::WriteFile(dir / name, bytes);
+    pcmtest::RunOptions options;
+    options.cwd = dir.path();
+    options.stdinData = row.stdinData;
+    options.stdinKind = pcmtest::StdinKind::kPipe;
+    std::vector<std::string> args = {"-of", "json", "-b", "1", "-n", "256"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    auto result = pcmtest::Run(pcmtest::ProgramPath("aumeter"), args, options);
+    ASSERT_FALSE(result.timedOut) << "did not end";
+    const std::string input = row.args.empty() ? "-" : row.args[0];
+    std::string err = row.err;
+    for (size_t pos = 0; (pos = err.find("ditra: ", pos)) != std::string::npos; pos += 9) err.replace(pos, 7, "aumeter: ");
+    if (row.status != 0) {
+      const std::string channels = "ERROR[1]: more than 10 channels";
+      if (size_t pos = err.find(channels); pos != std::string::npos) err.replace(pos + 10, 0, input + ": ");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, err);
+      EXPECT_EQ(result.out, "");
+    } else {
+      const size_t count = row.shape->dataBytes / 2 / row.shape->channels;
+      EXPECT_EQ(result.status, 0);
+      // The audio layer's warnings (a short input) come first.
+      EXPECT_EQ(result.err, err + (count >= 256 ? "" : "aumeter: WARNING: " + input +
+                                                      ": shorter than one FFT length (256 frames): no bands\n"));
+      const std::string frames = "\"frames\":" + std::to_string(count) + ",";
+      EXPECT_EQ(result.out.rfind("{\"file\":\"" + input + "\",", 0), 0u) << result.out;
+      EXPECT_NE(result.out.find(frames), std::string::npos) << result.out;
+      EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
+    }
+  }
+}
+
 }  // namespace

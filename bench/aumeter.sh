@@ -1,0 +1,71 @@
+#!/bin/sh
+# Speed and memory of aumeter on a 600 s stereo 48000 Hz AU file (two sines
+# and noise from sigmak, requantised to 8 bits with TPDF dither by ditra):
+# the statistics against SoX's stats effect, the error against the
+# reference with third-octave bands against SoX's stats alone, and peak
+# resident memory for 1 s and 600 s inputs and through a pipe, to show it
+# does not grow with the input. Each timing is the best of RUNS runs.
+# Prints one table.
+# Usage: bench/aumeter.sh [bin folder] [work dir]   (RUNS=5 by default)
+set -eu
+BIN=${1:-build/release/bin}
+RUNS=${RUNS:-5}
+for prog in aumeter sigmak ditra; do
+  [ -x "$BIN/$prog" ] || { echo "no $prog binary in $BIN" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
+command -v sox >/dev/null || { echo "needs sox (apt-get install sox)" >&2; exit 1; }
+WORK=$(mktemp -d "${2:-${TMPDIR:-/tmp}}/aumeter_bench.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT INT TERM
+
+signal() {  # seconds file
+  "$BIN/sigmak" -s 48000 -c 2 -td "$1" -o "$2" \
+    "s 0 $1 440 440 0 0.4 0.4 0.2 0.2" "s 0 $1 1000 1000 0 0.2 0.2 0.4 0.4" "n 0 $1 0.1 0.1 0.1 0.1"
+}
+signal 600 "$WORK/big.au"
+signal 1 "$WORK/small.au"
+"$BIN/ditra" -q 256 -di 1 -o "$WORK/bigq.au" "$WORK/big.au"
+"$BIN/ditra" -q 256 -di 1 -o "$WORK/smallq.au" "$WORK/small.au"
+SIZE=$(stat -c %s "$WORK/big.au")
+
+. "$(dirname "$0")/measure.sh"
+
+A=$BIN/aumeter
+: >"$WORK/results"
+measure sox_stats sox "$WORK/big.au" -n stats
+measure stats "$A" "$WORK/big.au"
+measure stats_small "$A" "$WORK/small.au"
+measure error "$A" -r "$WORK/big.au" -q 256 "$WORK/bigq.au"
+measure bands "$A" -r "$WORK/big.au" -q 256 -b 1 "$WORK/bigq.au"
+measure bands_small "$A" -r "$WORK/small.au" -q 256 -b 1 "$WORK/smallq.au"
+measure bands_n65536 "$A" -r "$WORK/big.au" -q 256 -b 1 -n 65536 "$WORK/bigq.au"
+measure bands_pipe sh -c "cat '$WORK/bigq.au' | '$A' -r '$WORK/big.au' -q 256 -b 1 -of json -"
+
+awk -v size="$SIZE" '
+  { secs[$1] = $2; rss[$1] = $3 }
+  END {
+    printf "aumeter on a 600 s stereo 48000 Hz AU file (%d bytes)\n", size
+    printf "%-44s %9s %12s  %s\n", "run", "seconds", "peak RSS KiB", "requirement"
+    row("sox file -n stats", "sox_stats", "")
+    row("aumeter file (statistics)", "stats",
+        sprintf(">= 2x SoX stats: x%.2f %s", secs["sox_stats"] / secs["stats"],
+                ok(2 * secs["stats"] <= secs["sox_stats"])))
+    row("aumeter -r ref -q 256 file", "error", "")
+    row("aumeter -r ref -q 256 -b 1 file", "bands",
+        sprintf(">= SoX stats: x%.2f %s", secs["sox_stats"] / secs["bands"],
+                ok(secs["bands"] <= secs["sox_stats"])))
+    row("aumeter -r ref -q 256 -b 1 -n 65536 file", "bands_n65536", "")
+    row("aumeter -r ref -q 256 -b 1 -of json - (pipe)", "bands_pipe", "")
+    row("aumeter file, 1 s", "stats_small", "")
+    row("aumeter -r ref -q 256 -b 1 file, 1 s", "bands_small", "")
+    m = 0
+    for (k in rss) if (k != "sox_stats" && rss[k] > m) m = rss[k]
+    d1 = rss["stats"] - rss["stats_small"]; if (d1 < 0) d1 = -d1
+    d2 = rss["bands"] - rss["bands_small"]; if (d2 < 0) d2 = -d2
+    printf "peak RSS of aumeter: at most %d KiB %s (< 16 MiB); 600 s against 1 s: %d and %d KiB apart %s (within 1 MiB)\n",
+           m, ok(m < 16384), d1, d2, ok(d1 <= 1024 && d2 <= 1024)
+  }
+  function ok(c) { return c ? "ok" : "MISSED" }
+  function row(label, key, req) {
+    printf "%-44s %9.3f %12d  %s\n", label, secs[key], rss[key], req
+  }' "$WORK/results"

@@ -1,0 +1,300 @@
+// aumeter: reads AU files (or standard input) block by block and reports per
+// channel the statistics of the samples, with -r the error against a
+// reference read in step, with -b 1 third-octave band levels from a Welch
+// spectrum, and with -of csv the spectrum itself. Memory is fixed by the
+// channel count and the FFT length, whatever the length of the input.
+#include "aumeter.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audiofile.h"
+#include "aweight.h"
+#include "msg.h"
+#include "report.h"
+#include "spectrum.h"
+#include "stats.h"
+
+namespace {
+
+const char kBanner[] = "aumeter V1.0: statistics, error and third-octave bands of AU files";
+
+constexpr int kMaxChannel = kMeterMaxChannel;
+constexpr long kBlock = 4096;  // frames per read
+
+// Settings bound to the command line.
+const char* refArg;
+int refGiven;
+int quantSteps;
+int bandsOn;
+int fftLength;
+const char* outFormat;
+int* varArgIdx;
+
+// The input names, taken from the argument list before it is released.
+char* inputNames[4096];
+
+enum class Format { kText, kJson, kCsv };
+
+// Sample blocks of the file, the reference and their difference.
+float fileStore[kMaxChannel][kBlock];
+float refStore[kMaxChannel][kBlock];
+float errStore[kMaxChannel][kBlock];
+float* fileBuf[kMaxChannel];
+float* refBuf[kMaxChannel];
+float* errBuf[kMaxChannel];
+
+ChannelReport channelReports[kMaxChannel];
+Band bands[kMaxBands];
+
+// A sum of doubles with Neumaier's compensation.
+struct CompensatedSum {
+  double sum = 0.0;
+  double carry = 0.0;
+  void Add(double v) {
+    double t = sum + v;
+    if (std::fabs(sum) >= std::fabs(v)) {
+      carry += (sum - t) + v;
+    } else {
+      carry += (v - t) + sum;
+    }
+    sum = t;
+  }
+  double Value() const { return sum + carry; }
+};
+
+// A report that cannot be written ends the run at once, with the library's
+// final line naming standard output and the system's error text.
+void CheckOutput() {
+  if (MsgFlushStdout() != 0) std::exit(MsgExitStatus());
+}
+
+void ProcessFile(const char* name, Format format) {
+  int numChannel = 0;
+  float fSample = 0.0f;
+  long numSample = -1;
+  AudioFile* in = AudioOpenRead(name, &numChannel, &fSample, &numSample);
+  if (in == nullptr) MsgExit(1, "error opening input audio file %s", name);
+  if (numChannel > kMaxChannel) {
+    AudioClose(in);
+    MsgExit(1, "%s: more than %d channels", name, kMaxChannel);
+  }
+  AudioFile* ref = nullptr;
+  if (refGiven) {
+    int refChannel = 0;
+    float refSample = 0.0f;
+    long refSamples = -1;
+    ref = AudioOpenRead(refArg, &refChannel, &refSample, &refSamples);
+    if (ref == nullptr) {
+      AudioClose(in);
+      MsgExit(1, "error opening reference audio file %s", refArg);
+    }
+    if (refChannel != numChannel) {
+      AudioClose(in);
+      AudioClose(ref);
+      MsgExit(1, "%s has %d channel%s, the reference %s has %d", name, numChannel,
+              numChannel == 1 ? "" : "s", refArg, refChannel);
+    }
+    if (!(refSample == fSample)) {
+      AudioClose(in);
+      AudioClose(ref);
+      MsgExit(1, "%s has %.10g Hz, the reference %s has %.10g Hz", name,
+              static_cast<double>(fSample), refArg, static_cast<double>(refSample));
+    }
+  }
+  const double rate = fSample;
+  const bool wantSpectrum = bandsOn || format == Format::kCsv;
+
+  StatsAcc stats[kMaxChannel];
+  ErrorAcc errors[kMaxChannel];
+  AWeightState aState[kMaxChannel];
+  CompensatedSum aSum[kMaxChannel];
+  AWeightCoeffs aCoeffs;
+  AWeightDesign(rate, &aCoeffs);
+  for (int c = 0; c < numChannel; ++c) {
+    StatsReset(&stats[c]);
+    ErrorReset(&errors[c]);
+    AWeightReset(&aState[c]);
+  }
+  // The spectrum's buffers live in one record, released here too in case a
+  // fatal error in an earlier file jumped past its release (fuzz harness).
+  static Welch welch;
+  WelchFree(&welch);
+  if (wantSpectrum) WelchInit(&welch, fftLength, numChannel);
+
+  std::int64_t frames = 0;
+  std::int64_t refFrames = 0;
+  std::int64_t common = 0;
+  bool refDone = ref == nullptr;  // the reference has reached its end
+  for (;;) {
+    long n = AudioReadChannels(in, fileBuf, kBlock);
+    if (!refDone) {
+      long m = AudioReadChannels(ref, refBuf, kBlock);
+      refFrames += m;
+      if (m < kBlock) refDone = true;
+      long both = n < m ? n : m;
+      common += both;
+      double aBlock[kMaxChannel] = {};
+      for (int c = 0; c < numChannel; ++c) {
+        ErrorAdd(&errors[c], fileBuf[c], refBuf[c], errBuf[c], both);
+      }
+      AWeightBlocks(&aCoeffs, aState, errBuf, numChannel, both, aBlock);
+      for (int c = 0; c < numChannel; ++c) aSum[c].Add(aBlock[c]);
+      if (wantSpectrum) WelchAdd(&welch, errBuf, both);
+    } else if (ref == nullptr && wantSpectrum) {
+      WelchAdd(&welch, fileBuf, n);
+    }
+    for (int c = 0; c < numChannel; ++c) StatsAdd(&stats[c], fileBuf[c], n);
+    frames += n;
+    if (n < kBlock) break;
+  }
+  // The rest of a longer reference is only counted.
+  while (!refDone) {
+    long m = AudioReadChannels(ref, refBuf, kBlock);
+    refFrames += m;
+    if (m < kBlock) refDone = true;
+  }
+  AudioClose(in);
+  if (ref != nullptr) AudioClose(ref);
+  if (ref != nullptr && refFrames != frames) {
+    MsgWarning("%s has %" PRId64 " frames, the reference %s has %" PRId64
+               ": the error covers the first %" PRId64,
+               name, frames, refArg, refFrames, common);
+  }
+
+  const double step = quantSteps != 0 ? 65536.0 / quantSteps : 0.0;
+  const double rounding = step * step / 12.0;
+  FileReport report{};
+  report.file = name;
+  report.ref = ref != nullptr ? refArg : nullptr;
+  report.rate = rate;
+  report.channels = numChannel;
+  report.frames = frames;
+  report.errorFrames = common;
+  report.quantSteps = quantSteps;
+  report.withBands = bandsOn;
+  report.bands = bands;
+  report.ch = channelReports;
+  report.spectrum = wantSpectrum ? &welch : nullptr;
+  if (wantSpectrum && welch.frames == 0) {
+    report.bandsShort = 1;
+    MsgWarning("%s: shorter than one FFT length (%d frames): no %s", name, fftLength,
+               format == Format::kCsv ? "spectrum" : "bands");
+  }
+  report.numBands = bandsOn && !report.bandsShort ? BandsFor(rate, bands) : 0;
+  for (int c = 0; c < numChannel; ++c) {
+    ChannelReport& ch = channelReports[c];
+    ch.stats = StatsFinish(&stats[c]);
+    ch.error = ErrorFinish(&errors[c]);
+    ch.aWeightedDbfs = PowerDbfs(aSum[c].Value() / static_cast<double>(common));
+    ch.reRoundingDb = 10.0 * std::log10(ch.error.power / rounding);
+    for (int k = 0; k < report.numBands; ++k) {
+      double p = BandPower(&welch, c, rate, &bands[k]);
+      ch.bandDb[k] = PowerDbfs(p);
+      ch.bandReRoundingDb[k] = 10.0 * std::log10(p / (rounding * BandWhiteShare(rate, &bands[k])));
+    }
+  }
+  switch (format) {
+    case Format::kText:
+      ReportText(stdout, &report);
+      break;
+    case Format::kJson:
+      ReportJson(stdout, &report);
+      break;
+    case Format::kCsv:
+      ReportCsv(stdout, &report);
+      break;
+  }
+  if (wantSpectrum) WelchFree(&welch);
+  CheckOutput();
+}
+
+}  // namespace
+
+const CmdLineSwitchDesc kAumeterSwitches[] = {
+    {"h", nullptr, nullptr, nullptr, nullptr, "print help"},
+    {"r", &refArg, "%s", nullptr, &refGiven,
+     "reference file (- = stdin): error = file - reference"},
+    {"q", &quantSteps, "%d", "0", nullptr,
+     "num quantiser steps of the rounding-noise reference\n(0 = none)"},
+    {"b", &bandsOn, "%d", "0", nullptr, "third-octave bands (0=off 1=on)"},
+    {"n", &fftLength, "%d", "8192", nullptr, "FFT length (power of two, 256..65536)"},
+    {"of", &outFormat, "%s", "text", nullptr, "output format (text, json, csv)"},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const CmdLineArgDesc kAumeterArgs[] = {
+    {&varArgIdx, nullptr, "<input files (- = stdin) (dflt: -)>"},
+    {nullptr, nullptr, nullptr},
+};
+
+int AumeterMain(int argc, char** argv) {
+  static char noProgName[] = "<no program name>";
+  char* progName = noProgName;
+  refArg = nullptr;
+  CmdLineInit(0);
+  int result = CmdLineEval(argc, argv, kAumeterArgs, kAumeterSwitches, 1, &progName);
+  if (result == 1) {
+    std::fprintf(stderr, "%s: %s\n", progName, kBanner);
+    CmdLineUsage(progName, kAumeterArgs, kAumeterSwitches, stderr);
+    return 1;
+  }
+  if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
+
+  Format format;
+  if (std::strcmp(outFormat, "text") == 0) {
+    format = Format::kText;
+  } else if (std::strcmp(outFormat, "json") == 0) {
+    format = Format::kJson;
+  } else if (std::strcmp(outFormat, "csv") == 0) {
+    format = Format::kCsv;
+  } else {
+    CmdLineEvalFree(kAumeterArgs);
+    MsgExit(1, "unknown output format \"%s\" (text, json or csv)", outFormat);
+  }
+  char problemText[128];
+  const char* problem = nullptr;
+  if (!WelchLengthValid(fftLength)) {
+    std::snprintf(problemText, sizeof problemText,
+                  "FFT length %d not a power of two from 256 to 65536", fftLength);
+    problem = problemText;
+  } else if (bandsOn != 0 && bandsOn != 1) {
+    problem = "bands switch not 0 or 1";
+  } else if (quantSteps != 0 && quantSteps < 2) {
+    problem = "quantSteps < 2";
+  }
+  int numInput = 0;
+  int numStdin = refGiven && std::strcmp(refArg, "-") == 0;
+  while (varArgIdx[numInput] != -1) {
+    numStdin += std::strcmp(argv[varArgIdx[numInput]], "-") == 0;
+    ++numInput;
+  }
+  if (numInput == 0) ++numStdin;
+  if (problem == nullptr && numStdin > 1) problem = "standard input named more than once";
+  if (problem == nullptr && refGiven && numInput > 1 && std::strcmp(refArg, "-") == 0) {
+    problem = "a reference on standard input allows one file only";
+  }
+  if (problem != nullptr) {
+    CmdLineEvalFree(kAumeterArgs);
+    MsgExit(1, "%s", problem);
+  }
+
+  for (int i = 0; i < numInput; ++i) inputNames[i] = argv[varArgIdx[i]];
+  CmdLineEvalFree(kAumeterArgs);
+  for (int c = 0; c < kMaxChannel; ++c) {
+    fileBuf[c] = fileStore[c];
+    refBuf[c] = refStore[c];
+    errBuf[c] = errStore[c];
+  }
+  AudioInit(nullptr, 0, 0);
+  if (numInput == 0) {
+    static char stdinName[] = "-";
+    ProcessFile(stdinName, format);
+  }
+  for (int i = 0; i < numInput; ++i) ProcessFile(inputNames[i], format);
+  // Also 1 after a read error, which the stream layer reported and counted.
+  return MsgExitStatus();
+}

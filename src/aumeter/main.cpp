@@ -1,0 +1,8 @@
+// aumeter's entry point.
+#include "aumeter.h"
+#include "msg.h"
+
+int main(int argc, char** argv) {
+  MsgEnsureStdFds();
+  return AumeterMain(argc, argv);
+}

@@ -1,0 +1,162 @@
+// Welch spectrum on FFTW's real-input transform in single precision (its
+// rounding lies far below the 16-bit noise floor, and it takes half the
+// time of double precision). Plans are made with FFTW_ESTIMATE, which
+// measures nothing: the same plan, and so the same figures, on every run
+// of a machine.
+#include "spectrum.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "msg.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+void* Alloc(size_t bytes) {
+  void* p = fftwf_malloc(bytes);
+  if (p == nullptr) MsgExit(1, "error allocating memory");
+  return p;
+}
+
+void Transform(Welch* w) {
+  const int n = w->n;
+  const int half = n / 2;
+  for (int c = 0; c < w->numChannel; ++c) {
+    const float* x = w->ring + static_cast<size_t>(c) * n;
+    for (int i = 0; i < n; ++i) w->in[i] = w->window[i] * x[i];
+    fftwf_execute(w->plan);
+    double* acc = w->acc + static_cast<size_t>(c) * (half + 1);
+    for (int k = 0; k <= half; ++k) {
+      float re = w->out[k][0];
+      float im = w->out[k][1];
+      acc[k] += static_cast<double>(re * re + im * im);
+    }
+  }
+  ++w->frames;
+}
+
+}  // namespace
+
+int WelchLengthValid(long n) {
+  return n >= 256 && n <= 65536 && (n & (n - 1)) == 0;
+}
+
+void WelchInit(Welch* w, int n, int numChannel) {
+  std::memset(w, 0, sizeof *w);
+  w->n = n;
+  w->numChannel = numChannel;
+  const size_t bins = static_cast<size_t>(n / 2 + 1);
+  w->ring = static_cast<float*>(Alloc(sizeof(float) * n * numChannel));
+  w->window = static_cast<float*>(Alloc(sizeof(float) * n));
+  w->in = static_cast<float*>(Alloc(sizeof(float) * n));
+  w->out = static_cast<fftwf_complex*>(Alloc(sizeof(fftwf_complex) * bins));
+  w->acc = static_cast<double*>(Alloc(sizeof(double) * bins * numChannel));
+  std::memset(w->acc, 0, sizeof(double) * bins * numChannel);
+  double power = 0.0;
+  for (int i = 0; i < n; ++i) {
+    w->window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / n));
+    double v = w->window[i];
+    power += v * v;
+  }
+  w->windowPower = power;
+  w->plan = fftwf_plan_dft_r2c_1d(n, w->in, w->out, FFTW_ESTIMATE);
+  if (w->plan == nullptr) MsgExit(1, "error allocating memory");
+}
+
+void WelchFree(Welch* w) {
+  if (w->plan != nullptr) fftwf_destroy_plan(w->plan);
+  fftwf_free(w->ring);
+  fftwf_free(w->window);
+  fftwf_free(w->in);
+  fftwf_free(w->out);
+  fftwf_free(w->acc);
+  std::memset(w, 0, sizeof *w);
+}
+
+void WelchAdd(Welch* w, const float* const* x, long numSample) {
+  const int n = w->n;
+  const int half = n / 2;
+  long done = 0;
+  while (done < numSample) {
+    long take = numSample - done;
+    if (take > n - w->fill) take = n - w->fill;
+    for (int c = 0; c < w->numChannel; ++c) {
+      std::memcpy(w->ring + static_cast<size_t>(c) * n + w->fill, x[c] + done,
+                  sizeof(float) * static_cast<size_t>(take));
+    }
+    w->fill += static_cast<int>(take);
+    done += take;
+    if (w->fill == n) {
+      Transform(w);
+      // The second half of this frame is the first half of the next.
+      for (int c = 0; c < w->numChannel; ++c) {
+        float* r = w->ring + static_cast<size_t>(c) * n;
+        std::memmove(r, r + half, sizeof(float) * half);
+      }
+      w->fill = half;
+    }
+  }
+}
+
+double WelchBinShare(const Welch* w, int k) {
+  return (k == 0 || k == w->n / 2 ? 1.0 : 2.0) / w->n;
+}
+
+double WelchBinPower(const Welch* w, int c, int k) {
+  if (w->frames == 0) return std::numeric_limits<double>::quiet_NaN();
+  const double sumSq = w->acc[static_cast<size_t>(c) * (w->n / 2 + 1) + k];
+  return WelchBinShare(w, k) * sumSq / (w->windowPower * static_cast<double>(w->frames));
+}
+
+int BandsFor(double fSample, Band* bands) {
+  static const double kNominal[10] = {10.0, 12.5, 16.0, 20.0, 25.0,
+                                      31.5, 40.0, 50.0, 63.0, 80.0};
+  if (!(fSample > 0.0) || !std::isfinite(fSample)) return 0;
+  int count = 0;
+  // Band m has the exact centre 1000 * 10^(m/10); m = -17 is the 20 Hz band.
+  for (int m = -17; count < kMaxBands; ++m) {
+    double centre = 1000.0 * std::pow(10.0, m / 10.0);
+    if (!(centre < 0.5 * fSample)) break;
+    int decade = (m + 30) / 10;  // m = -30 .. -21 is the decade of 1 Hz
+    int index = (m + 30) % 10;
+    Band& b = bands[count++];
+    b.nominal = kNominal[index] * std::pow(10.0, decade - 1);
+    b.centre = centre;
+    b.lo = centre / std::pow(10.0, 0.05);
+    b.hi = centre * std::pow(10.0, 0.05);
+  }
+  return count;
+}
+
+double BandPower(const Welch* w, int c, double fSample, const Band* band) {
+  const int half = w->n / 2;
+  const double df = fSample / w->n;
+  const double top = 0.5 * fSample;
+  double lo = band->lo;
+  double hi = band->hi < top ? band->hi : top;
+  if (!(hi > lo)) return 0.0;
+  int first = static_cast<int>(std::floor(lo / df - 0.5));
+  int last = static_cast<int>(std::ceil(hi / df + 0.5));
+  if (first < 0) first = 0;
+  if (last > half) last = half;
+  double power = 0.0;
+  for (int k = first; k <= last; ++k) {
+    double binLo = (k - 0.5) * df;
+    double binHi = (k + 0.5) * df;
+    if (binLo < 0.0) binLo = 0.0;
+    if (binHi > top) binHi = top;
+    double a = binLo > lo ? binLo : lo;
+    double b = binHi < hi ? binHi : hi;
+    if (b > a) power += WelchBinPower(w, c, k) * (b - a) / (binHi - binLo);
+  }
+  return power;
+}
+
+double BandWhiteShare(double fSample, const Band* band) {
+  const double top = 0.5 * fSample;
+  double hi = band->hi < top ? band->hi : top;
+  return hi > band->lo ? (hi - band->lo) / top : 0.0;
+}

@@ -1,0 +1,144 @@
+// Exact per-channel sums: a chunk of at most kChunk samples sums in 32 and
+// 64 bits, then adds to 64-bit and 128-bit totals.
+#include "stats.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr long kChunk = 1L << 15;
+constexpr double kFullScale = 32768.0;
+
+double ToDouble(unsigned __int128 v) { return static_cast<double>(v); }
+
+}  // namespace
+
+double PowerDbfs(double power) {
+  return 10.0 * std::log10(power / (kFullScale * kFullScale));
+}
+
+void StatsReset(StatsAcc* acc) {
+  *acc = StatsAcc{};
+  acc->min = std::numeric_limits<std::int32_t>::max();
+  acc->max = std::numeric_limits<std::int32_t>::min();
+}
+
+void StatsAdd(StatsAcc* acc, const float* x, long n) {
+  for (long start = 0; start < n; start += kChunk) {
+    long end = n - start < kChunk ? n : start + kChunk;
+    // Written so that the compiler vectorises it: 32-bit sums (a chunk of
+    // 2^15 values of at most 2^15 stays below 2^31), squares of at most
+    // 2^30 in unsigned 32 bits summed in 64 bits.
+    std::int32_t sum = 0;
+    std::uint64_t sumSq = 0;
+    std::int32_t fullScale = 0;
+    std::int32_t lo = acc->min;
+    std::int32_t hi = acc->max;
+    std::uint32_t bits = 0;
+    for (long i = start; i < end; ++i) {
+      std::int32_t v = static_cast<std::int32_t>(x[i]);
+      sum += v;
+      sumSq += static_cast<std::uint32_t>(v * v);
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+      bits |= static_cast<std::uint32_t>(v);
+      fullScale += (v == -32768) | (v == 32767);
+    }
+    acc->count += end - start;
+    acc->sum += sum;
+    acc->sumSq += sumSq;
+    acc->fullScale += fullScale;
+    acc->min = lo;
+    acc->max = hi;
+    acc->orBits |= bits;
+  }
+}
+
+StatsResult StatsFinish(const StatsAcc* acc) {
+  StatsResult r{};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  r.count = acc->count;
+  r.fullScale = acc->fullScale;
+  if (acc->count == 0) {
+    r.peakDbfs = -std::numeric_limits<double>::infinity();
+    r.rmsDbfs = r.peakDbfs;
+    r.dc = nan;
+    r.crestDb = nan;
+    return r;
+  }
+  r.min = acc->min;
+  r.max = acc->max;
+  std::int32_t negPeak = -acc->min;
+  r.peak = negPeak > acc->max ? negPeak : acc->max;
+  if (r.peak < 0) r.peak = 0;
+  r.peakDbfs = 20.0 * std::log10(r.peak / kFullScale);
+  double meanSq = ToDouble(acc->sumSq) / static_cast<double>(acc->count);
+  r.rmsDbfs = PowerDbfs(meanSq);
+  r.dc = static_cast<double>(acc->sum) / static_cast<double>(acc->count);
+  r.crestDb = r.peak == 0 ? nan : r.peakDbfs - r.rmsDbfs;
+  std::uint32_t bits = acc->orBits & 0xFFFFu;
+  if (bits == 0) {
+    r.bits = 0;
+  } else {
+    int zeros = 0;
+    while ((bits & 1u) == 0) {
+      bits >>= 1;
+      ++zeros;
+    }
+    r.bits = 16 - zeros;
+  }
+  return r;
+}
+
+void ErrorReset(ErrorAcc* acc) { *acc = ErrorAcc{}; }
+
+void ErrorAdd(ErrorAcc* acc, const float* x, const float* ref, float* e, long n) {
+  for (long start = 0; start < n; start += kChunk) {
+    long end = n - start < kChunk ? n : start + kChunk;
+    // |e| <= 65535, so e^2 fits unsigned 32 bits (computed modulo 2^32,
+    // which is exact here); the sum of e stays below 2^31 in a chunk.
+    std::int32_t sum = 0;
+    std::uint64_t sumSq = 0;
+    std::uint64_t refSumSq = 0;
+    std::int32_t maxAbs = acc->maxAbs;
+    for (long i = start; i < end; ++i) {
+      std::int32_t a = static_cast<std::int32_t>(x[i]);
+      std::int32_t b = static_cast<std::int32_t>(ref[i]);
+      std::int32_t d = a - b;
+      e[i] = static_cast<float>(d);
+      sum += d;
+      std::uint32_t ud = static_cast<std::uint32_t>(d);
+      sumSq += ud * ud;
+      refSumSq += static_cast<std::uint32_t>(b * b);
+      std::int32_t m = d < 0 ? -d : d;
+      maxAbs = m > maxAbs ? m : maxAbs;
+    }
+    acc->count += end - start;
+    acc->sum += sum;
+    acc->sumSq += sumSq;
+    acc->refSumSq += refSumSq;
+    acc->maxAbs = maxAbs;
+  }
+}
+
+ErrorResult ErrorFinish(const ErrorAcc* acc) {
+  ErrorResult r{};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  r.max = acc->maxAbs;
+  if (acc->count == 0) {
+    r.rmsDbfs = r.rmsSteps = r.mean = r.snrDb = r.power = nan;
+    return r;
+  }
+  const double count = static_cast<double>(acc->count);
+  r.power = ToDouble(acc->sumSq) / count;
+  r.rmsDbfs = PowerDbfs(r.power);
+  r.rmsSteps = std::sqrt(r.power);
+  r.mean = static_cast<double>(acc->sum) / count;
+  // Both sums are exact, so identical files give +inf and a silent
+  // reference -inf; both silent give NaN.
+  double refPower = ToDouble(acc->refSumSq) / count;
+  r.snrDb = 10.0 * std::log10(refPower / r.power);
+  if (acc->sumSq == 0 && acc->refSumSq == 0) r.snrDb = nan;
+  return r;
+}

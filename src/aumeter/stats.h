@@ -1,0 +1,65 @@
+// Per-channel statistics of 16-bit samples and of the error of a file
+// against a reference, accumulated exactly in integers block by block, so
+// that the result does not depend on the block lengths or the file length.
+#pragma once
+
+#include <cstdint>
+
+// Running sums of one channel. Values must be whole numbers in the 16-bit
+// range, as the audio file layer delivers them.
+struct StatsAcc {
+  std::int64_t count;
+  std::int64_t sum;
+  unsigned __int128 sumSq;
+  std::int32_t min;
+  std::int32_t max;
+  std::int64_t fullScale;  // samples at -32768 or 32767
+  std::uint32_t orBits;    // all sample bits ORed together
+};
+
+// What the statistics of one channel come to. Levels of a silent or empty
+// channel are -infinity; the DC offset and crest factor of an empty or
+// silent channel are NaN (reported as null).
+struct StatsResult {
+  std::int64_t count;
+  std::int32_t peak;  // largest |x|, 0..32768
+  double peakDbfs;    // 20 log10(peak / 32768)
+  double rmsDbfs;     // 10 log10(mean(x^2) / 32768^2): full-scale square 0 dB
+  double dc;          // mean, in sample units
+  double crestDb;     // peak over RMS, in dB
+  std::int32_t min;
+  std::int32_t max;
+  std::int64_t fullScale;
+  int bits;  // 16 minus the trailing zero bits common to all samples; 0 if silent
+};
+
+void StatsReset(StatsAcc* acc);
+void StatsAdd(StatsAcc* acc, const float* x, long n);
+StatsResult StatsFinish(const StatsAcc* acc);
+
+// Running sums of the error e = x - ref of one channel, and of the
+// reference's power over the same samples.
+struct ErrorAcc {
+  std::int64_t count;
+  std::int64_t sum;
+  unsigned __int128 sumSq;
+  unsigned __int128 refSumSq;
+  std::int32_t maxAbs;
+};
+
+struct ErrorResult {
+  double rmsDbfs;   // error RMS re full scale
+  double rmsSteps;  // error RMS in 16-bit steps
+  std::int32_t max;  // largest |e|
+  double mean;       // bias, in sample units
+  double snrDb;      // 10 log10(reference power / error power)
+  double power;      // mean(e^2), in sample units squared
+};
+
+void ErrorReset(ErrorAcc* acc);
+// Adds n samples and writes e = x - ref into e (exact in float: |e| < 2^17).
+void ErrorAdd(ErrorAcc* acc, const float* x, const float* ref, float* e, long n);
+ErrorResult ErrorFinish(const ErrorAcc* acc);
+
+// 10 log10(power / 32768^2): a power in sample units squared in dBFS.
+double PowerDbfs(double power);

@@ -1,0 +1,606 @@
+// aumeter as a user runs it: real processes on files made by sigmak, ditra,
+// SoX and the test itself, pipes and the standard streams; expected figures
+// come from the definitions (RMS of a sine, rounding noise step^2/12, the
+// noise shaper's transfer function, the A-weighting table of IEC 61672).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "json.h"
+#include "peer.h"
+#include "process.h"
+#include "tempdir.h"
+
+namespace {
+
+using jsontest::Value;
+using pcmtest::AuFile;
+using pcmtest::ReadFile;
+using pcmtest::RunOptions;
+using pcmtest::RunResult;
+using pcmtest::WriteFile;
+using Samples = std::vector<std::int16_t>;
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// A row of the text table for one channel: the label in 18 columns, the
+// value right-aligned in 12.
+std::string Row(const std::string& label, const std::string& value) {
+  return "\n" + label + std::string(18 - label.size(), ' ') + std::string(12 - value.size(), ' ') + value + "\n";
+}
+
+class Aumeter : public testing::Test {
+ protected:
+  RunResult Run(const std::vector<std::string>& args, RunOptions o = {}) {
+    if (o.cwd.empty()) o.cwd = dir.path();
+    o.timeoutSeconds = 60;
+    return pcmtest::Run(pcmtest::ProgramPath("aumeter"), args, o);
+  }
+
+  // sigmak writes name from one parameter line.
+  void Sigmak(const std::string& name, const std::vector<std::string>& switches,
+              const std::string& line) {
+    std::vector<std::string> args = switches;
+    args.insert(args.end(), {"-o", dir / name, line});
+    RunResult r = pcmtest::Run(pcmtest::ProgramPath("sigmak"), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  void Ditra(const std::string& in, const std::string& out, std::vector<std::string> args) {
+    args.insert(args.end(), {"-o", dir / out, dir / in});
+    RunOptions o;
+    o.unsetEnv = {"DITRAPATH", "RAWAUDIOFILE"};
+    RunResult r = pcmtest::Run(pcmtest::ProgramPath("ditra"), args, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  // The single JSON document of a run that must succeed without messages.
+  Value Json(const std::vector<std::string>& args) {
+    std::vector<std::string> a = args;
+    a.insert(a.begin(), {"-of", "json"});
+    RunResult r = Run(a);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return ParseOne(r.out);
+  }
+
+  static Value ParseOne(const std::string& out) {
+    Value v;
+    std::string error;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_TRUE(jsontest::Parse(out, &v, &error)) << error << "\n" << out;
+    return v;
+  }
+
+  RunOptions InDir(double timeout) const {
+    RunOptions o;
+    o.cwd = dir.path();
+    o.timeoutSeconds = timeout;
+    return o;
+  }
+
+  pcmtest::TempDir dir;
+};
+
+// ---- known answers --------------------------------------------------------
+
+TEST_F(Aumeter, FullScaleSineAndSquare) {
+  Sigmak("sine.au", {"-s", "48000", "-td", "2"}, "s 0 2 997 997 0 1 1");
+  Sigmak("square.au", {"-s", "48000", "-td", "2"}, "q 0 2 1000 1000 0 1 1");
+  Value sine = Json({"sine.au"})["stats"][0];
+  EXPECT_NEAR(sine["peak_dbfs"].number, 0.0, 0.01);
+  EXPECT_NEAR(sine["rms_dbfs"].number, -3.01, 0.01);
+  EXPECT_NEAR(sine["crest_db"].number, 3.01, 0.01);
+  EXPECT_EQ(sine["peak"].number, 32767);
+  EXPECT_EQ(sine["bits"].number, 16);
+  Value square = Json({"square.au"})["stats"][0];
+  EXPECT_NEAR(square["peak_dbfs"].number, 0.0, 0.01);
+  EXPECT_NEAR(square["rms_dbfs"].number, 0.0, 0.01);
+  EXPECT_NEAR(square["crest_db"].number, 0.0, 0.01);
+
+  // The text table shows the same, rounded to 0.01 dB.
+  RunResult text = Run({"sine.au"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  std::vector<std::string> lines = Lines(text.out);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "file sine.au: 48000 Hz, 1 channel, 96000 frames");
+  EXPECT_EQ(lines[1], "                           ch1");
+  EXPECT_EQ(lines[2], "peak                     32767");
+  EXPECT_EQ(lines[3], "peak dBFS                 0.00");
+  EXPECT_EQ(lines[4], "RMS dBFS                 -3.01");
+}
+
+// Sums, extremes and bit counts of samples made here, over more than one
+// block of the reader, and the error of one such file against another.
+TEST_F(Aumeter, ExactFiguresOfSmallFiles) {
+  Samples x, ref;
+  for (int k = 0; k < 10000; ++k) {
+    x.push_back(static_cast<std::int16_t>((k % 7 - 3) * 256));
+    ref.push_back(static_cast<std::int16_t>((k % 7 - 3) * 256 + (k % 3) - 1));
+  }
+  x[5000] = -32768;
+  x[6000] = 32767;
+  x[6001] = 32767;
+  WriteFile(dir / "x.au", AuFile(8000, 1, x));
+  WriteFile(dir / "ref.au", AuFile(8000, 1, ref));
+  double sum = 0, sumSq = 0, eSum = 0, eSq = 0, refSq = 0;
+  int eMax = 0;
+  for (size_t k = 0; k < x.size(); ++k) {
+    sum += x[k];
+    sumSq += double(x[k]) * x[k];
+    double e = double(x[k]) - ref[k];
+    eSum += e;
+    eSq += e * e;
+    refSq += double(ref[k]) * ref[k];
+    eMax = std::max(eMax, int(std::fabs(e)));
+  }
+  const double n = double(x.size());
+  Value doc = Json({"-r", "ref.au", "x.au"});
+  EXPECT_EQ(doc["file"].text, "x.au");
+  EXPECT_EQ(doc["rate"].number, 8000);
+  EXPECT_EQ(doc["channels"].number, 1);
+  EXPECT_EQ(doc["frames"].number, 10000);
+  const Value& s = doc["stats"][0];
+  EXPECT_EQ(s["channel"].number, 1);
+  EXPECT_EQ(s["peak"].number, 32768);
+  EXPECT_EQ(s["peak_dbfs"].number, 0.0);
+  EXPECT_NEAR(s["rms_dbfs"].number, 10 * std::log10(sumSq / n / (32768.0 * 32768.0)), 5e-5);
+  EXPECT_NEAR(s["dc"].number, sum / n, 5e-7);
+  EXPECT_EQ(s["min"].number, -32768);
+  EXPECT_EQ(s["max"].number, 32767);
+  EXPECT_EQ(s["full_scale"].number, 3);
+  EXPECT_EQ(s["bits"].number, 16);  // 32767 is odd
+  const Value& e = s["error"];
+  EXPECT_EQ(e["max"].number, eMax);
+  EXPECT_NEAR(e["mean"].number, eSum / n, 5e-7);
+  EXPECT_NEAR(e["rms_steps"].number, std::sqrt(eSq / n), 5e-7);
+  EXPECT_NEAR(e["rms_dbfs"].number, 10 * std::log10(eSq / n / (32768.0 * 32768.0)), 5e-5);
+  EXPECT_NEAR(e["snr_db"].number, 10 * std::log10(refSq / eSq), 5e-5);
+
+  // Multiples of 256 use 8 bits; silence none.
+  Samples coarse(3000, 0);
+  for (int k = 0; k < 3000; ++k) coarse[k] = static_cast<std::int16_t>((k % 5 - 2) * 256);
+  WriteFile(dir / "coarse.au", AuFile(8000, 1, coarse));
+  EXPECT_EQ(Json({"coarse.au"})["stats"][0]["bits"].number, 8);
+
+  // A long run of -32768 sums exactly: 0 dBFS, DC -32768, crest 0.
+  WriteFile(dir / "low.au", AuFile(8000, 1, Samples(300000, -32768)));
+  const Value low = Json({"low.au"})["stats"][0];
+  EXPECT_EQ(low["rms_dbfs"].number, 0.0);
+  EXPECT_EQ(low["dc"].number, -32768.0);
+  EXPECT_EQ(low["crest_db"].number, 0.0);
+  EXPECT_EQ(low["full_scale"].number, 300000);
+}
+
+// What cannot be a number is null in JSON (and -inf, inf or - in the text).
+TEST_F(Aumeter, NonFiniteFiguresAreNull) {
+  WriteFile(dir / "silence.au", AuFile(8000, 1, Samples(9000, 0)));
+  WriteFile(dir / "empty.au", AuFile(8000, 2, Samples{}));
+  Samples tone;
+  for (int k = 0; k < 9000; ++k) tone.push_back(static_cast<std::int16_t>(k % 11 * 100 - 500));
+  WriteFile(dir / "tone.au", AuFile(8000, 1, tone));
+
+  const Value silent = Json({"-b", "1", "silence.au"})["stats"][0];
+  EXPECT_TRUE(silent["peak_dbfs"].IsNull());
+  EXPECT_TRUE(silent["rms_dbfs"].IsNull());
+  EXPECT_TRUE(silent["crest_db"].IsNull());
+  EXPECT_EQ(silent["dc"].number, 0.0);
+  EXPECT_EQ(silent["bits"].number, 0);
+  EXPECT_TRUE(silent["bands"][0]["db"].IsNull());
+
+  const Value empty = Json({"empty.au"})["stats"][1];
+  EXPECT_EQ(empty["channel"].number, 2);
+  for (const char* key : {"peak_dbfs", "rms_dbfs", "dc", "crest_db", "min", "max"})
+    EXPECT_TRUE(empty[key].IsNull()) << key;
+  RunResult emptyText = Run({"empty.au"});
+  // Two channels: the label in 18 columns, then "-" right-aligned in 12, twice.
+  EXPECT_NE(emptyText.out.find("\nmin" + std::string(26, ' ') + "-" + std::string(11, ' ') + "-\n"),
+            std::string::npos)
+      << emptyText.out;
+
+  const Value same = Json({"-r", "tone.au", "-q", "256", "tone.au"})["stats"][0]["error"];
+  EXPECT_TRUE(same["rms_dbfs"].IsNull());
+  EXPECT_TRUE(same["snr_db"].IsNull());
+  EXPECT_TRUE(same["a_weighted_dbfs"].IsNull());
+  EXPECT_TRUE(same["re_rounding_db"].IsNull());
+  EXPECT_EQ(same["rms_steps"].number, 0.0);
+
+  // A silent reference: the SNR is -inf.
+  EXPECT_TRUE(Json({"-r", "silence.au", "tone.au"})["stats"][0]["error"]["snr_db"].IsNull());
+
+  RunResult text = Run({"-r", "tone.au", "tone.au"});
+  EXPECT_NE(text.out.find(Row("RMS dBFS", "-inf")), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(Row("SNR dB", "inf")), std::string::npos) << text.out;
+  text = Run({"-r", "silence.au", "silence.au"});
+  EXPECT_NE(text.out.find(Row("SNR dB", "-")), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(Row("crest dB", "-")), std::string::npos) << text.out;
+}
+
+// SoX's stats effect reads the same files: peak and RMS level within
+// 0.01 dB and the DC offset within its printed precision, per channel.
+TEST_F(Aumeter, AgreesWithSoxStats) {
+  PCM_REQUIRE_TOOL("sox");
+  Sigmak("sine.au", {"-s", "48000", "-td", "2"}, "s 0 2 997 997 0 1 1");
+  Sigmak("saw.au", {"-s", "44100", "-td", "1.3", "-c", "2"}, "u 0 1.3 441 441 0 0.7 0.7 0.2 0.2");
+  auto sox = [&](const std::vector<std::string>& args) {
+    RunResult r = pcmtest::Run(pcmtest::FindTool("sox"), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  sox({"-n", "-r", "48000", "-c", "2", "-b", "16", dir / "mix.au", "synth", "3", "sine", "440",
+       "square", "100", "gain", "-6", "dcshift", "0.1"});
+  sox({"-n", "-r", "32000", "-b", "16", dir / "noise.au", "synth", "2", "whitenoise", "gain", "-12"});
+  for (const char* name : {"sine.au", "saw.au", "mix.au", "noise.au"}) {
+    SCOPED_TRACE(name);
+    RunResult st = pcmtest::Run(pcmtest::FindTool("sox"), {dir / name, "-n", "stats"});
+    ASSERT_EQ(st.status, 0) << st.err;
+    Value doc = Json({name});
+    const int channels = int(doc["channels"].number);
+    // Rows of SoX's table: the label, then one column per channel (after
+    // the "Overall" column when there are several).
+    auto column = [&](const std::string& label, int c) {
+      for (const std::string& line : Lines(st.err)) {
+        if (line.compare(0, label.size(), label) != 0) continue;
+        std::stringstream in(line.substr(label.size()));
+        std::vector<double> v;
+        double d;
+        while (in >> d) v.push_back(d);
+        size_t index = static_cast<size_t>(channels > 1 ? c + 1 : c);
+        if (index < v.size()) return v[index];
+      }
+      ADD_FAILURE() << "no " << label << " in\n" << st.err;
+      return 0.0;
+    };
+    for (int c = 0; c < channels; ++c) {
+      const Value& s = doc["stats"][static_cast<size_t>(c)];
+      EXPECT_NEAR(s["peak_dbfs"].number, column("Pk lev dB", c), 0.01) << c;
+      EXPECT_NEAR(s["rms_dbfs"].number, column("RMS lev dB", c), 0.01) << c;
+      EXPECT_NEAR(s["dc"].number / 32768.0, column("DC offset", c), 1.5e-6) << c;
+    }
+  }
+}
+
+// ---- requantisation error -------------------------------------------------
+
+// Mean of 10 log10(3 |1 - 0.9 e^-jw|^2) over a band, in power: the TPDF
+// noise through ditra's first-order shaper, relative to rounding noise.
+double ShapedBand(double lo, double hi, double rate) {
+  hi = std::min(hi, rate / 2);
+  const int steps = 2000;
+  double sum = 0;
+  for (int k = 0; k < steps; ++k) {
+    double f = lo + (hi - lo) * (k + 0.5) / steps;
+    sum += 3.0 * std::norm(1.0 - 0.9 * std::polar(1.0, -2 * kPi * f / rate));
+  }
+  return 10 * std::log10(sum / steps);
+}
+
+TEST_F(Aumeter, RequantisationAgainstRoundingNoise) {
+  // White noise over most of the range: many steps of a 256-step quantiser.
+  Sigmak("ref.au", {"-s", "48000", "-td", "60"}, "n 0 60 0.9 0.9");
+  Ditra("ref.au", "plain.au", {"-q", "256"});
+  Ditra("ref.au", "tpdf.au", {"-q", "256", "-di", "1"});
+  Ditra("ref.au", "shaped.au", {"-q", "256", "-di", "1", "-ns", "0.9"});
+
+  const Value plain = Json({"-r", "ref.au", "-q", "256", "-b", "1", "plain.au"})["stats"][0];
+  EXPECT_NEAR(plain["error"]["re_rounding_db"].number, 0.0, 0.3);
+  EXPECT_LE(plain["error"]["max"].number, 128);
+  // Plain rounding reads 0 dB in every band, the narrow low bands too.
+  ASSERT_EQ(plain["bands"].items.size(), 31u);
+  for (const Value& b : plain["bands"].items)
+    EXPECT_NEAR(b["re_rounding_db"].number, 0.0, 0.6) << b["hz"].number;
+
+  const Value tpdf = Json({"-r", "ref.au", "-q", "256", "tpdf.au"})["stats"][0];
+  EXPECT_NEAR(tpdf["error"]["re_rounding_db"].number, 10 * std::log10(3.0), 0.2);
+
+  const Value shaped = Json({"-r", "ref.au", "-q", "256", "-b", "1", "shaped.au"})["stats"][0];
+  for (const Value& b : shaped["bands"].items) {
+    double hz = b["hz"].number;
+    if (hz < 200) continue;
+    double centre = 1000 * std::pow(10.0, std::round(10 * std::log10(hz / 1000)) / 10);
+    double expected = ShapedBand(centre / std::pow(10.0, 0.05), centre * std::pow(10.0, 0.05), 48000);
+    EXPECT_NEAR(b["re_rounding_db"].number, expected, 0.5) << hz;
+    // dBFS and the relative figure differ by the rounding noise in the band.
+    double share = (std::min(centre * std::pow(10.0, 0.05), 24000.0) - centre / std::pow(10.0, 0.05)) / 24000;
+    double rounding = 10 * std::log10(256.0 * 256.0 / 12 * share / (32768.0 * 32768.0));
+    EXPECT_NEAR(b["db"].number - b["re_rounding_db"].number, rounding, 1e-3) << hz;
+  }
+
+  // The whole loop in one pipeline, the file under test on standard input.
+  const std::string bin = pcmtest::ProgramPath("sigmak").substr(0, pcmtest::ProgramPath("sigmak").rfind('/'));
+  RunResult piped = pcmtest::Run(
+      "/bin/sh", {"-c", Quote(bin + "/sigmak") + " -s 48000 -td 60 -o - 'n 0 60 0.9 0.9' | " + Quote(bin + "/ditra") +
+                            " -q 256 -di 1 -ns 0.9 | " + Quote(bin + "/aumeter") +
+                            " -r ref.au -q 256 -b 1 -of json -"},
+      InDir(60));
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  RunResult direct = Run({"-r", "ref.au", "-q", "256", "-b", "1", "-of", "json", "shaped.au"});
+  std::string expected = direct.out;
+  expected.replace(expected.find("\"shaped.au\""), 11, "\"-\"");
+  EXPECT_EQ(piped.out, expected);
+}
+
+// IEC 61672-1 A weighting at exact base-ten frequencies 1000 * 10^(m/10):
+// the table value and the class 1 acceptance limits.
+struct AWeightRow {
+  int m;
+  double db, plus, minus;
+};
+const AWeightRow kAWeighting[] = {
+    {-20, -70.4, 3.5, 99}, {-17, -50.5, 2.5, 2.5}, {-15, -39.4, 2.0, 2.0}, {-12, -26.2, 1.5, 1.5},
+    {-10, -19.1, 1.5, 1.5}, {-7, -10.9, 1.5, 1.5},  {-5, -6.6, 1.4, 1.4},   {-3, -3.2, 1.4, 1.4},
+    {0, 0.0, 1.1, 1.1},     {3, 1.2, 1.6, 1.6},     {6, 1.0, 1.6, 1.6},     {8, -0.1, 2.1, 2.6},
+    {9, -1.1, 2.1, 3.1},    {10, -2.5, 2.6, 3.6},   {11, -4.3, 3.0, 6.0},   {12, -6.6, 3.5, 17.0},
+};
+
+TEST_F(Aumeter, AWeightingFollowsTheStandard) {
+  for (double rate : {48000.0, 44100.0, 8000.0}) {
+    const int frames = int(rate) * 3;
+    WriteFile(dir / "zero.au", AuFile(std::uint32_t(rate), 1, Samples(size_t(frames), 0)));
+    for (const AWeightRow& row : kAWeighting) {
+      const double f = 1000 * std::pow(10.0, row.m / 10.0);
+      if (f > 0.3 * rate) continue;
+      SCOPED_TRACE(std::to_string(rate) + " Hz rate, " + std::to_string(f) + " Hz");
+      char line[128];
+      // The amplitude rises from 0 over the whole file: a sine that starts
+      // at full amplitude has an onset whose broadband energy would swamp
+      // the weighted level of the lowest frequencies.
+      std::snprintf(line, sizeof line, "s 0 3 %.6f %.6f 0 0 0.5", f, f);
+      Sigmak("sine.au", {"-s", std::to_string(int(rate)), "-td", "3"}, line);
+      const Value e = Json({"-r", "zero.au", "sine.au"})["stats"][0]["error"];
+      const double weight = e["a_weighted_dbfs"].number - e["rms_dbfs"].number;
+      // The table rounds to 0.1 dB.
+      EXPECT_LE(weight, row.db + row.plus + 0.05);
+      EXPECT_GE(weight, row.db - row.minus - 0.05);
+      if (row.m == 0) {
+        EXPECT_NEAR(weight, 0.0, 0.05);
+      }
+      if (rate == 48000.0 && f < 5000) {
+        EXPECT_NEAR(weight, row.db, 0.4);
+      }
+    }
+  }
+}
+
+// Channels are measured one by one and the A weighting runs channels in
+// pairs: each channel of a three-channel file reads as the same signal alone.
+TEST_F(Aumeter, ChannelsOfOneFileAsMonoFiles) {
+  const int frames = 20000;
+  std::vector<Samples> mono(3), monoRef(3);
+  Samples all, allRef;
+  for (int k = 0; k < frames; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      double v = 12000 * std::sin(2 * kPi * (300.0 + 2000 * c) * k / 48000) + (k * 7919 % 201) - 100;
+      auto s = static_cast<std::int16_t>(std::lround(v));
+      auto r = static_cast<std::int16_t>(std::lround(v / 64) * 64);
+      mono[c].push_back(s);
+      monoRef[c].push_back(r);
+      all.push_back(s);
+      allRef.push_back(r);
+    }
+  }
+  WriteFile(dir / "all.au", AuFile(48000, 3, all));
+  WriteFile(dir / "allref.au", AuFile(48000, 3, allRef));
+  const Value doc = Json({"-r", "allref.au", "-q", "1024", "-b", "1", "-n", "1024", "all.au"});
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    WriteFile(dir / "m.au", AuFile(48000, 1, mono[c]));
+    WriteFile(dir / "mref.au", AuFile(48000, 1, monoRef[c]));
+    Value one = Json({"-r", "mref.au", "-q", "1024", "-b", "1", "-n", "1024", "m.au"})["stats"][0];
+    const Value& ch = doc["stats"][static_cast<size_t>(c)];
+    for (const char* key : {"peak", "rms_dbfs", "dc", "min", "max", "bits"})
+      EXPECT_EQ(ch[key].number, one[key].number) << key;
+    for (const char* key : {"rms_dbfs", "max", "mean", "snr_db", "a_weighted_dbfs", "re_rounding_db"})
+      EXPECT_EQ(ch["error"][key].number, one["error"][key].number) << key;
+    ASSERT_EQ(ch["bands"].items.size(), one["bands"].items.size());
+    for (size_t k = 0; k < one["bands"].items.size(); ++k)
+      EXPECT_EQ(ch["bands"][k]["db"].number, one["bands"][k]["db"].number) << k;
+  }
+}
+
+// ---- output formats -------------------------------------------------------
+
+TEST_F(Aumeter, JsonKeysOneDocumentPerLine) {
+  Sigmak("a.au", {"-s", "8000", "-td", "2", "-c", "2"}, "s 0 2 440 440 0 0.5 0.5 0.25 0.25");
+  Sigmak("b.au", {"-s", "8000", "-td", "2", "-c", "2"}, "s 0 2 440 440 0 0.5 0.5 0.25 0.26");
+  RunResult r = Run({"-of", "json", "-r", "a.au", "-q", "256", "-b", "1", "-n", "1024", "a.au", "b.au"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    Value doc = ParseOne(lines[k] + "\n");
+    EXPECT_EQ(doc["file"].text, k == 0 ? "a.au" : "b.au");
+    EXPECT_EQ(doc.Keys(), (std::vector<std::string>{"file", "rate", "channels", "frames", "stats"}));
+    ASSERT_EQ(doc["stats"].items.size(), 2u);
+    const Value& ch = doc["stats"][1];
+    EXPECT_EQ(ch.Keys(), (std::vector<std::string>{"channel", "peak", "peak_dbfs", "rms_dbfs", "dc", "crest_db", "min",
+                                                   "max", "full_scale", "bits", "error", "bands"}));
+    EXPECT_EQ(ch["error"].Keys(), (std::vector<std::string>{"rms_dbfs", "rms_steps", "max", "mean", "snr_db",
+                                                            "a_weighted_dbfs", "re_rounding_db"}));
+    // 20 Hz to 3150 Hz: the 4000 Hz band's centre, 3981 Hz, lies below 4000.
+    ASSERT_EQ(ch["bands"].items.size(), 24u);
+    EXPECT_EQ(ch["bands"][0].Keys(), (std::vector<std::string>{"hz", "db", "re_rounding_db"}));
+    EXPECT_EQ(ch["bands"][2]["hz"].number, 31.5);
+    EXPECT_EQ(ch["bands"][23]["hz"].number, 4000);
+  }
+  // Without -q and -r the optional keys are absent.
+  Value plain = Json({"a.au"});
+  EXPECT_FALSE(plain["stats"][0].Has("error"));
+  EXPECT_FALSE(plain["stats"][0].Has("bands"));
+
+  // Names with quotes, backslashes, control characters and bytes that are
+  // not UTF-8 still make valid JSON.
+  const std::string odd = std::string("q\"\\\t\xff\xc3\xa9.au");
+  WriteFile(dir / odd, ReadFile(dir / "a.au"));
+  EXPECT_EQ(Json({odd})["file"].text, "q\"\\\t\xef\xbf\xbd\xc3\xa9.au");
+}
+
+TEST_F(Aumeter, CsvSpectrumOneRowPerBin) {
+  Sigmak("sine.au", {"-s", "48000", "-td", "1"}, "s 0 1 997 997 0 1 1");
+  RunResult r = Run({"-of", "csv", "-n", "1024", "sine.au"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 514u);
+  EXPECT_EQ(lines[0], "hz,ch1_dbfs");
+  double total = 0;
+  for (size_t k = 1; k < lines.size(); ++k) {
+    double hz = 0, db = 0;
+    ASSERT_EQ(std::sscanf(lines[k].c_str(), "%lf,%lf", &hz, &db), 2) << lines[k];
+    EXPECT_NEAR(hz, (k - 1) * 48000.0 / 1024, 1e-6);
+    total += std::pow(10.0, db / 10);
+  }
+  // The bins add up to the sine's power, -3.01 dBFS.
+  EXPECT_NEAR(10 * std::log10(total), -3.01, 0.01);
+
+  // With -q: dB re rounding noise in each bin; plain rounding averages 0 dB.
+  Sigmak("n.au", {"-s", "48000", "-td", "20"}, "n 0 20 0.9 0.9");
+  Ditra("n.au", "q.au", {"-q", "256"});
+  r = Run({"-of", "csv", "-n", "1024", "-q", "256", "-r", "n.au", "q.au"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 514u);
+  EXPECT_EQ(lines[0], "hz,ch1_re_rounding_db");
+  double mean = 0;
+  for (size_t k = 1; k < lines.size(); ++k) mean += std::pow(10.0, std::atof(lines[k].c_str() + lines[k].find(',') + 1) / 10);
+  EXPECT_NEAR(10 * std::log10(mean / 513), 0.0, 0.1);
+}
+
+// ---- streams, lengths and errors -------------------------------------------
+
+TEST_F(Aumeter, StandardInputStreams) {
+  Sigmak("t.au", {"-s", "16000", "-td", "3", "-c", "2"}, "s 0 3 1000 1000 0 0.5 0.5 0.1 0.1");
+  RunResult file = Run({"-of", "json", "-b", "1", "t.au"});
+  std::string expected = file.out;
+  expected.replace(expected.find("\"t.au\""), 6, "\"-\"");
+  for (pcmtest::StdinKind kind : {pcmtest::StdinKind::kPipe, pcmtest::StdinKind::kFile}) {
+    RunOptions o;
+    o.stdinData = ReadFile(dir / "t.au");
+    o.stdinKind = kind;
+    EXPECT_EQ(Run({"-of", "json", "-b", "1", "-"}, o).out, expected);
+    EXPECT_EQ(Run({"-of", "json", "-b", "1"}, o).out, expected);  // no file: standard input
+  }
+  // The reference from standard input.
+  RunOptions o;
+  o.stdinData = ReadFile(dir / "t.au");
+  const Value e = ParseOne(Run({"-of", "json", "-r", "-", "t.au"}, o).out)["stats"][0]["error"];
+  EXPECT_EQ(e["max"].number, 0);
+}
+
+TEST_F(Aumeter, LengthsThatDiffer) {
+  Samples a(5000, 100), b(3000, 90);
+  WriteFile(dir / "a.au", AuFile(8000, 1, a));
+  WriteFile(dir / "b.au", AuFile(8000, 1, b));
+  RunResult r = Run({"-of", "json", "-r", "b.au", "a.au"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "aumeter: WARNING: a.au has 5000 frames, the reference b.au has 3000: "
+                   "the error covers the first 3000\n");
+  Value doc = ParseOne(r.out);
+  EXPECT_EQ(doc["frames"].number, 5000);
+  EXPECT_EQ(doc["stats"][0]["error"]["mean"].number, 10.0);
+  r = Run({"-of", "json", "-r", "a.au", "b.au"});
+  EXPECT_EQ(r.err, "aumeter: WARNING: b.au has 3000 frames, the reference a.au has 5000: "
+                   "the error covers the first 3000\n");
+  EXPECT_EQ(ParseOne(r.out)["stats"][0]["error"]["mean"].number, -10.0);
+}
+
+TEST_F(Aumeter, ShorterThanOneFftLength) {
+  WriteFile(dir / "s.au", AuFile(8000, 1, Samples(8191, 7)));
+  RunResult r = Run({"-of", "json", "-b", "1", "s.au"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "aumeter: WARNING: s.au: shorter than one FFT length (8192 frames): no bands\n");
+  Value doc = ParseOne(r.out);
+  EXPECT_EQ(doc["stats"][0]["rms_dbfs"].number, std::round(20 * std::log10(7 / 32768.0) * 1e4) / 1e4);
+  EXPECT_TRUE(doc["stats"][0]["bands"].items.empty());
+  r = Run({"-b", "1", "s.au"});
+  EXPECT_NE(r.out.find("\nno bands: shorter than one FFT length\n"), std::string::npos) << r.out;
+  // One sample more is one frame.
+  WriteFile(dir / "s.au", AuFile(8000, 1, Samples(8192, 7)));
+  r = Run({"-of", "json", "-b", "1", "s.au"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ParseOne(r.out)["stats"][0]["bands"].items.size(), 24u);
+}
+
+struct ErrorCase {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+TEST_F(Aumeter, ErrorsEndWithStatus1) {
+  WriteFile(dir / "mono.au", AuFile(8000, 1, Samples(100, 1)));
+  WriteFile(dir / "stereo.au", AuFile(8000, 2, Samples(200, 1)));
+  WriteFile(dir / "fast.au", AuFile(16000, 1, Samples(100, 1)));
+  const std::string e = "aumeter: ERROR[1]: ";
+  const std::vector<ErrorCase> cases = {
+      {{"none.au"},
+       "aumeter: WARNING: AuOpenReadNB: Can not open \"none.au\"\n"
+       "aumeter: WARNING: AudioOpenRead: error opening audio file none.au\n" +
+           e + "error opening input audio file none.au\n"},
+      {{"-r", "none.au", "mono.au"},
+       "aumeter: WARNING: AuOpenReadNB: Can not open \"none.au\"\n"
+       "aumeter: WARNING: AudioOpenRead: error opening audio file none.au\n" +
+           e + "error opening reference audio file none.au\n"},
+      {{"-r", "mono.au", "stereo.au"}, e + "stereo.au has 2 channels, the reference mono.au has 1\n"},
+      {{"-r", "stereo.au", "mono.au"}, e + "mono.au has 1 channel, the reference stereo.au has 2\n"},
+      {{"-r", "mono.au", "fast.au"}, e + "fast.au has 16000 Hz, the reference mono.au has 8000 Hz\n"},
+      {{"-of", "xml", "mono.au"}, e + "unknown output format \"xml\" (text, json or csv)\n"},
+      {{"-n", "1000", "mono.au"}, e + "FFT length 1000 not a power of two from 256 to 65536\n"},
+      {{"-n", "128", "mono.au"}, e + "FFT length 128 not a power of two from 256 to 65536\n"},
+      {{"-n", "131072", "mono.au"}, e + "FFT length 131072 not a power of two from 256 to 65536\n"},
+      {{"-n", "-8192", "mono.au"}, e + "FFT length -8192 not a power of two from 256 to 65536\n"},
+      {{"-b", "2", "mono.au"}, e + "bands switch not 0 or 1\n"},
+      {{"-q", "1", "mono.au"}, e + "quantSteps < 2\n"},
+      {{"-r", "-", "-"}, e + "standard input named more than once\n"},
+      {{"-r", "-"}, e + "standard input named more than once\n"},
+      {{"-r", "-", "mono.au", "fast.au"}, e + "a reference on standard input allows one file only\n"},
+      {{"-x"}, "aumeter: WARNING: CmdLineEval: switch -x unknown\n" + e + "command line error (\"-h\" for help)\n"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  // A fault in a later file ends the run after the earlier ones are reported.
+  RunResult r = Run({"-of", "json", "mono.au", "none.au"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.out).size(), 1u);
+}
+
+TEST_F(Aumeter, HelpEndsWithStatus1) {
+  RunResult r = Run({"-h"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("\nusage: aumeter -switches <input files (- = stdin) (dflt: -)>\n"), std::string::npos);
+  EXPECT_NE(r.err.find("          -of <x>   output format (text, json, csv) (dflt: text)\n"), std::string::npos);
+}
+
+// Output that cannot be written is a failure, whatever the format.
+TEST_F(Aumeter, FullDiskFails) {
+  Sigmak("t.au", {"-s", "48000", "-td", "1"}, "s 0 1 1000 1000 0 0.5 0.5");
+  for (const char* format : {"text", "json", "csv"}) {
+    SCOPED_TRACE(format);
+    RunResult r = pcmtest::Run("/bin/sh", {"-c", Quote(pcmtest::ProgramPath("aumeter")) + " -b 1 -n 256 -of " +
+                                                    format + " t.au t.au > /dev/full"},
+                               InDir(20));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "aumeter: ERROR[1]: write error on standard output: No space left on device\n");
+  }
+}
+
+}  // namespace
