@@ -37,10 +37,12 @@ long AudioGetCurrentSample(AudioFile* file);
 long AudioGetNumSample(AudioFile* file);
 void AudioClose(AudioFile* file);
 
-// Tests only: 0 keeps the conversion of written samples to the plain loop,
-// non-zero allows the AVX2 loop where the processor has it (the default).
-// Both give the same values and clip counts.
-void AudioUseVectorConversion(int on);
+// Tests and benchmarks: makes the conversion of written samples use the
+// vector loop of level (a VectorLevel of vectorlevel.h: 0 plain, 1 SSE2,
+// 2 AVX2), lowered to the best level this build and processor have, and
+// returns the level now in use. Every level gives the same values and clip
+// counts. The default is the best level.
+int AudioSetVectorLevel(int level);
 
 // 1 when string ends with suffix, the string's letters compared in lower case.
 int AudioHasSuffix(const char* string, const char* suffix);
