@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ditra.h"
+
 #include "audiofile.h"
 #include "cmdline.h"
 #include "msg.h"
@@ -45,6 +47,8 @@ int debugLevel;
 int audioDebugLevel;
 int* varArgIdx;
 
+}  // namespace
+
 const CmdLineSwitchDesc kSwitches[] = {
     {"h", nullptr, nullptr, nullptr, nullptr, "print help"},
     {"o", &outFileArg, "%s", nullptr, &outFileGiven,
@@ -81,6 +85,8 @@ const CmdLineArgDesc kArgs[] = {
     {&varArgIdx, nullptr, "<input files (- = stdin) (dflt: -)>"},
     {nullptr, nullptr, nullptr},
 };
+
+namespace {
 
 float* chanBuf[kMaxChannel];
 
@@ -215,7 +221,7 @@ void ProcessFile(const char* progName, const char* argument) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int DitraMain(int argc, char** argv) {
   static char noProgName[] = "<no program name>";
   char* progName = noProgName;
   CmdLineInit(0);
