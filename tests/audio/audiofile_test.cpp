@@ -61,8 +61,8 @@ class AudioConvert : public testing::TestWithParam<int> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Levels, AudioConvert, testing::Range(0, VectorBestLevel() + 1),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::string(VectorLevelName(static_cast<VectorLevel>(info.param)));
+                         [](const testing::TestParamInfo<int>& level) {
+                           return std::string(VectorLevelName(static_cast<VectorLevel>(level.param)));
                          });
 
 TEST_P(AudioConvert, RoundingAndClipping) {
@@ -82,6 +82,7 @@ TEST_P(AudioConvert, RoundingAndClipping) {
       {1e12f, 32767, true},      {-1e12f, -32768, true},     {3e38f, 32767, true},
       {inf, 32767, true},        {-inf, -32768, true},       {std::nanf(""), 0, true},
       {0.0f, 0, false},          {-32768.0f, -32768, false}, {32767.0f, 32767, false},
+      {32768.0f, 32767, true},   {-0.0f, 0, false},          {-32771.0f, -32768, true},
   };
   pcmtest::TempDir dir;
   std::string path = dir / "round.au";
@@ -116,15 +117,27 @@ TEST_P(AudioConvert, RoundingAndClipping) {
     }
   }
 
-  // Each value alone: it is counted exactly when the table says so.
+  // Each value alone among whole values 100.0 (which alone take the
+  // shortcut of the vector loops), in every lane of a run of twelve: an
+  // eight-wide group and the plain tail behind it. It is counted exactly
+  // when the table says so.
   for (const Case& c : cases) {
-    CaptureStderr();
-    AudioFile* f = AudioOpenWrite(path.c_str(), "au", 1, 8000.0f);
-    const float* one[1] = {&c.value};
-    AudioWriteChannels(f, one, 1);
-    EXPECT_EQ(f->numClipped, c.clipped ? 1 : 0) << "value " << c.value;
-    AudioClose(f);
-    GetCapturedStderr();
+    for (size_t at = 0; at < 12; ++at) {
+      std::vector<float> values(12, 100.0f);
+      values[at] = c.value;
+      CaptureStderr();
+      AudioFile* f = AudioOpenWrite(path.c_str(), "au", 1, 8000.0f);
+      ASSERT_NE(f, nullptr);
+      const float* buf[1] = {values.data()};
+      AudioWriteChannels(f, buf, 12);
+      EXPECT_EQ(f->numClipped, c.clipped ? 1 : 0) << "value " << c.value << " at " << at;
+      AudioClose(f);
+      GetCapturedStderr();
+      std::vector<std::int16_t> got = DataOf(path);
+      ASSERT_EQ(got.size(), 12u);
+      for (size_t k = 0; k < 12; ++k)
+        EXPECT_EQ(got[k], k == at ? c.written : 100) << "value " << c.value << " at " << at;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -197,18 +198,19 @@ class QuantBlockTest : public testing::TestWithParam<int> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Levels, QuantBlockTest, testing::Range(0, VectorBestLevel() + 1),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::string(VectorLevelName(static_cast<VectorLevel>(info.param)));
+                         [](const testing::TestParamInfo<int>& level) {
+                           return std::string(VectorLevelName(static_cast<VectorLevel>(level.param)));
                          });
 
-// A run of fill values with the values of a case at offset at and 16 fill
-// values behind them: over the offsets 0 to 8 every value of the case meets
-// every lane of the four- and eight-wide groups, always inside the vector
-// loops. want is built the same way from the expected values.
-std::vector<float> Spread(const std::vector<float>& values, float fill, int at) {
+// A run of fill values with the values of a case at offset at and tail fill
+// values behind them. With tail 16, over the offsets 0 to 8 every value of
+// the case meets every lane of the four- and eight-wide groups, always
+// inside the vector loops; with tail 0 the last values of the case also meet
+// the four-wide loop that finishes behind the eight-wide one.
+std::vector<float> Spread(const std::vector<float>& values, float fill, int at, int tail) {
   std::vector<float> run(static_cast<size_t>(at), fill);
   run.insert(run.end(), values.begin(), values.end());
-  run.insert(run.end(), 16, fill);
+  run.insert(run.end(), static_cast<size_t>(tail), fill);
   return run;
 }
 
@@ -225,14 +227,15 @@ TEST_P(QuantBlockTest, DefaultsLeaveEveryIntegralSampleUnchanged) {
 // t = floor(u) clipped to 0 .. steps - 1, out = (t + qMin) * scaling + offset.
 // Each case holds the exact edges of its cells and of clipping: u = 0 (the
 // sum (d + v) + 1.0 is exactly 1.0, not clipped) and u = steps (exactly
-// quantSteps + 1, clipped). Each runs alone (the plain tail) and spread
-// among fill values at offsets 0 to 8 (inside the vector loops).
+// quantSteps + 1, clipped). Each runs alone (the plain tail), spread among
+// fill values at offsets 0 to 8, and value by value in every lane of a run
+// of twelve (one eight-wide group and a four-wide one behind it).
 TEST_P(QuantBlockTest, ExactValuesWithoutDither) {
   struct Case {
     const char* what;
     RefSettings s;
     std::vector<float> in, want;
-    long clips;
+    const char* clipped;    // per value: 'c' clipped, '.' not
     float fill, fillWant;  // a value that does not clip, and its output
   };
   RefSettings q256;
@@ -254,33 +257,53 @@ TEST_P(QuantBlockTest, ExactValuesWithoutDither) {
       // are; -0.0, fractions and values outside take the arithmetic.
       {"defaults", {},
        {-32768, 32767, 32768, -32769, -0.0f, 0.5f, -0.5f, 32767.5f, -32768.5f, -32767.75f},
-       {-32768, 32767, 32767, -32768, 0, 0, -1, 32767, -32768, -32768}, 3, 7, 7},
+       {-32768, 32767, 32767, -32768, 0, 0, -1, 32767, -32768, -32768}, "..cc....c.", 7, 7},
       // -32768 is u = 0; 255 / 256 the two sides of a cell edge; 32768 is
       // u = 256 = steps, the first value that clips high
       {"256 steps", q256, {0, -1, 255, 256, -32768, 32767, 32768, -32768.5f},
-       {128, -128, 128, 384, -32640, 32640, 32640, -32640}, 2, 1000, 896},
+       {128, -128, 128, 384, -32640, 32640, 32640, -32640}, "......cc", 1000, 896},
       // -10923 lies just below the cell edge at -10922.67, -10922 above it
       {"3 steps", q3, {0, -32768, 32767, -10923, -10922, 10922, 10923, 32768},
-       {0, -21845, 21845, -21845, 0, 0, 21845, 21845}, 1, 5, 0},
+       {0, -21845, 21845, -21845, 0, 0, 21845, 21845}, ".......c", 5, 0},
       {"2 steps", q2, {-1, 0, -32768, 32767, 32768, -32769},
-       {-16384, 16384, -16384, 16384, 16384, -16384}, 2, 9, 16384},
+       {-16384, 16384, -16384, 16384, 16384, -16384}, "....cc", 9, 16384},
       // 16384 and -16384 are u = steps and u = 0 exactly
       {"gain 2", gain2, {100, 20000, -20000, 16383, -16384, 16384, -16385, 16383.75f},
-       {200, 32767, -32768, 32766, -32768, 32767, -32768, 32767}, 4, 3, 6},
-      {"-s 100", given, {0, -1, 32767, -32768, 32768}, {50, -50, 12750, -12750, 12750}, 1, 0, 50},
-      {"100000 steps", many, {0, 12345, -32768, 32767}, {0, 0, 0, 0}, 0, 0, 0},
+       {200, 32767, -32768, 32766, -32768, 32767, -32768, 32767}, ".cc..cc.", 3, 6},
+      {"-s 100", given, {0, -1, 32767, -32768, 32768}, {50, -50, 12750, -12750, 12750}, "....c",
+       0, 50},
+      {"100000 steps", many, {0, 12345, -32768, 32767}, {0, 0, 0, 0}, "....", 0, 0},
   };
   for (const Case& c : cases) {
-    for (int at = -1; at <= 8; ++at) {
-      SCOPED_TRACE(testing::Message() << c.what << ", offset " << at);
-      std::vector<float> in = at < 0 ? c.in : Spread(c.in, c.fill, at);
-      std::vector<float> want = at < 0 ? c.want : Spread(c.want, c.fillWant, at);
+    ASSERT_EQ(std::string(c.clipped).size(), c.in.size()) << c.what;
+    long clips = static_cast<long>(std::count(c.clipped, c.clipped + c.in.size(), 'c'));
+    struct Run {
+      std::vector<float> in, want;
+      long clips;
+      std::string where;
+    };
+    std::vector<Run> runs = {{c.in, c.want, clips, "alone"}};
+    for (int tail : {16, 0}) {
+      for (int at = 0; at <= 8; ++at) {
+        runs.push_back({Spread(c.in, c.fill, at, tail), Spread(c.want, c.fillWant, at, tail), clips,
+                        "offset " + std::to_string(at) + ", tail " + std::to_string(tail)});
+      }
+    }
+    for (size_t k = 0; k < c.in.size(); ++k) {
+      for (int at = 0; at < 12; ++at) {
+        runs.push_back({Spread({c.in[k]}, c.fill, at, 11 - at),
+                        Spread({c.want[k]}, c.fillWant, at, 11 - at), c.clipped[k] == 'c' ? 1 : 0,
+                        "value " + std::to_string(k) + " in lane " + std::to_string(at)});
+      }
+    }
+    for (const Run& r : runs) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << r.where);
       Quantiser q = Make(c.s);
       testing::internal::CaptureStderr();
-      ExpectSameBits(want, Requantise(&q, in));
+      ExpectSameBits(r.want, Requantise(&q, r.in));
       EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                c.clips ? "<progname>: WARNING: clipping ...\n" : "");
-      EXPECT_EQ(q.clipCount, c.clips);
+                r.clips ? "<progname>: WARNING: clipping ...\n" : "");
+      EXPECT_EQ(q.clipCount, r.clips);
     }
   }
 }
