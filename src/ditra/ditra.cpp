@@ -101,11 +101,15 @@ long TimeToSamples(double seconds, double fSample) {
 
 long Min(long a, long b) { return a < b ? a : b; }
 
-// Progress line: the input position in seconds before the next read.
+// Progress line: the input position in seconds before the next read. Both
+// formats are literals of the callers, each with one double conversion.
 void Progress(const char* lineFormat, const char* fullFormat, long numSampleIn,
               float fSample) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   fprintf(stderr, debugLevel > 2 ? fullFormat : lineFormat,
           static_cast<double>(numSampleIn) / fSample);
+#pragma GCC diagnostic pop
   fflush(stderr);
 }
 

@@ -223,7 +223,7 @@ class RifcatConversion : public testing::TestWithParam<Case> {};
 TEST_P(RifcatConversion, OutputErrorsAndStatus) { CheckCase(GetParam(), 20.0); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RifcatConversion, testing::ValuesIn(ConversionCases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& c) { return c.param.name; });
 
 // Broken and crafted inputs: each ends with its documented message and status
 // within the time limit, never by a signal (the asan build reports any read
@@ -277,7 +277,7 @@ class RifcatHostile : public testing::TestWithParam<Case> {};
 TEST_P(RifcatHostile, EndsCleanly) { CheckCase(GetParam(), 10.0); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RifcatHostile, testing::ValuesIn(HostileCases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& c) { return c.param.name; });
 
 // With both streams on one pipe, a message comes after the data written
 // before it.
