@@ -50,12 +50,12 @@ inline int AudioConvertOne(float value, short* dst) {
     *dst = static_cast<short>(static_cast<int>(d) - 32768);
     return 0;
   }
-  *dst = d >= 65536.0 ? 32767 : (d <= -1.0 ? -32768 : 0);
+  *dst = static_cast<short>(d >= 65536.0 ? 32767 : (d <= -1.0 ? -32768 : 0));
   return 1;
 }
 
 // The vector routine of a level, or null for the plain loop.
-AudioConvertRoutine AudioConvertRoutineOf(VectorLevel level) {
+AudioConvertRoutine AudioConvertRoutineOf(VectorLevel level) noexcept {
 #if defined(PCM_VECTOR)
   switch (level) {
     case kVectorAvx2:

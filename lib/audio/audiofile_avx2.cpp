@@ -32,7 +32,7 @@ __attribute__((target("avx2,popcnt"))) long AudioConvertAvx2(const float* src, s
       continue;
     }
     __m128i parts[2];
-    for (int h = 0; h < 2; ++h) {
+    for (long h = 0; h < 2; ++h) {
       __m256d d = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(src + k + 4 * h)), half);
       __m256d high = _mm256_cmp_pd(d, top, _CMP_GE_OQ);
       __m256d low = _mm256_cmp_pd(d, minusOne, _CMP_LE_OQ);

@@ -1,6 +1,6 @@
 #include "vectorlevel.h"
 
-VectorLevel VectorBestLevel() {
+VectorLevel VectorBestLevel() noexcept {
 #if defined(PCM_VECTOR)
   // May run during static initialisation, before the runtime's own call.
   __builtin_cpu_init();
@@ -10,7 +10,7 @@ VectorLevel VectorBestLevel() {
   return kVectorPlain;
 }
 
-VectorLevel VectorUsableLevel(int level) {
+VectorLevel VectorUsableLevel(int level) noexcept {
   VectorLevel best = VectorBestLevel();
   if (level <= kVectorPlain) return kVectorPlain;
   return level < best ? static_cast<VectorLevel>(level) : best;

@@ -84,7 +84,7 @@ struct Level {
   quantcore::DitherRoutine dither;
 };
 
-Level LevelOf(VectorLevel level) {
+Level LevelOf(VectorLevel level) noexcept {
 #if defined(PCM_VECTOR)
   switch (level) {
     case kVectorAvx2:
@@ -154,7 +154,7 @@ constexpr long kChunk = 512;
 // One channel's samples of a chunk; the dither value of sample i is
 // d[i * stride]. Returns the number of clipped samples.
 template <bool kDither, bool kPass>
-long ChunkFast(const Kernel& k, float* x, const double* d, int stride,
+long ChunkFast(const Kernel& k, float* x, const double* d, long stride,
                long n) {
   constexpr int kMode = kDither ? quantcore::kModeDither
                                 : (kPass ? quantcore::kModePass : quantcore::kModePlain);

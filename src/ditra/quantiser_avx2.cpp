@@ -41,7 +41,7 @@ __attribute__((target("avx2"))) inline __m128 QuadAvx2(__m128 x, __m256d dither,
 // Eight samples at a time from *at on (see ChunkRoutine).
 template <bool kDither, bool kPass>
 __attribute__((target("avx2"))) long ChunkAvx2(const Kernel& k, float* x, const double* d,
-                                               int stride, long n, long* at) {
+                                               long stride, long n, long* at) {
   const __m256i half = _mm256_set1_epi32(32768);
   const __m256i exponent = _mm256_set1_epi32(0x7F800000);
   __m256i count = _mm256_setzero_si256();

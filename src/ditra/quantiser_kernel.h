@@ -74,7 +74,7 @@ inline float FastSample(const Kernel& k, float x, double d, long* clips) {
 // holding a value that is not finite go through FastSample. The caller does
 // what is left with FastSample.
 using ChunkRoutine = long (*)(const Kernel& k, float* x, const double* d,
-                              int stride, long n, long* at);
+                              long stride, long n, long* at);
 
 // The fast loop's three modes (see quantiser.cpp).
 enum ChunkMode { kModeDither = 0, kModePass = 1, kModePlain = 2, kModes = 3 };

@@ -13,7 +13,7 @@ namespace {
 // Two samples: their cells, clip counts added to *count, their outputs in
 // the low half of the result.
 template <bool kDither>
-__attribute__((target("sse2"))) inline __m128 PairSse2(__m128d x, const double* d, int stride,
+__attribute__((target("sse2"))) inline __m128 PairSse2(__m128d x, const double* d, long stride,
                                                        __m128i* count, const Kernel& k) {
   const __m128d one = _mm_set1_pd(1.0);
   const __m128d steps = _mm_set1_pd(k.steps);
@@ -39,7 +39,7 @@ __attribute__((target("sse2"))) inline __m128 PairSse2(__m128d x, const double* 
 // Four samples at a time from *at on (see ChunkRoutine).
 template <bool kDither, bool kPass>
 __attribute__((target("sse2"))) long ChunkSse2(const Kernel& k, float* x, const double* d,
-                                               int stride, long n, long* at) {
+                                               long stride, long n, long* at) {
   const __m128i half = _mm_set1_epi32(32768);
   const __m128i exponent = _mm_set1_epi32(0x7F800000);
   __m128i count = _mm_setzero_si128();

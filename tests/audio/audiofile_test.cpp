@@ -62,7 +62,8 @@ class AudioConvert : public testing::TestWithParam<int> {
 
 INSTANTIATE_TEST_SUITE_P(Levels, AudioConvert, testing::Range(0, VectorBestLevel() + 1),
                          [](const testing::TestParamInfo<int>& level) {
-                           return std::string(VectorLevelName(static_cast<VectorLevel>(level.param)));
+                           return std::string(
+                               VectorLevelName(static_cast<VectorLevel>(level.param)));
                          });
 
 TEST_P(AudioConvert, RoundingAndClipping) {
@@ -104,11 +105,13 @@ TEST_P(AudioConvert, RoundingAndClipping) {
     AudioFile* f = AudioOpenWrite(path.c_str(), "au", 1, 8000.0f);
     ASSERT_NE(f, nullptr);
     const float* buf[1] = {values.data()};
-    EXPECT_EQ(AudioWriteChannels(f, buf, static_cast<long>(values.size())), static_cast<long>(values.size()));
+    long n = static_cast<long>(values.size());
+    EXPECT_EQ(AudioWriteChannels(f, buf, n), n);
     EXPECT_EQ(f->numClipped, clipped);
     AudioClose(f);
-    EXPECT_EQ(GetCapturedStderr(), Warning("AudioWriteData: output samples clipped") +
-                                       Warning("AudioClose: " + std::to_string(clipped) + " samples clipped"));
+    EXPECT_EQ(GetCapturedStderr(),
+              Warning("AudioWriteData: output samples clipped") +
+                  Warning("AudioClose: " + std::to_string(clipped) + " samples clipped"));
     std::vector<std::int16_t> got = DataOf(path);
     ASSERT_EQ(got.size(), values.size());
     for (size_t k = 0; k < got.size(); ++k) {

@@ -199,7 +199,8 @@ class QuantBlockTest : public testing::TestWithParam<int> {
 
 INSTANTIATE_TEST_SUITE_P(Levels, QuantBlockTest, testing::Range(0, VectorBestLevel() + 1),
                          [](const testing::TestParamInfo<int>& level) {
-                           return std::string(VectorLevelName(static_cast<VectorLevel>(level.param)));
+                           return std::string(
+                               VectorLevelName(static_cast<VectorLevel>(level.param)));
                          });
 
 // A run of fill values with the values of a case at offset at and tail fill
