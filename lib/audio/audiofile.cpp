@@ -55,7 +55,7 @@ inline int AudioConvertOne(float value, short* dst) {
 }
 
 // The vector routine of a level, or null for the plain loop.
-AudioConvertRoutine AudioConvertRoutineOf(VectorLevel level) noexcept {
+AudioConvertRoutine AudioConvertRoutineOf(VectorLevel level) {
 #if defined(PCM_VECTOR)
   switch (level) {
     case kVectorAvx2:

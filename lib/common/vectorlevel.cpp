@@ -1,6 +1,6 @@
 #include "vectorlevel.h"
 
-VectorLevel VectorBestLevel() noexcept {
+VectorLevel VectorBestLevel() {
 #if defined(PCM_VECTOR)
   // May run during static initialisation, before the runtime's own call.
   __builtin_cpu_init();
@@ -10,7 +10,7 @@ VectorLevel VectorBestLevel() noexcept {
   return kVectorPlain;
 }
 
-VectorLevel VectorUsableLevel(int level) noexcept {
+VectorLevel VectorUsableLevel(int level) {
   VectorLevel best = VectorBestLevel();
   if (level <= kVectorPlain) return kVectorPlain;
   return level < best ? static_cast<VectorLevel>(level) : best;

@@ -15,10 +15,10 @@ enum VectorLevel {
 // The best level this build and this processor support: kVectorPlain when
 // the vector code is compiled out (PCM_VECTOR=OFF) or the processor is not
 // x86.
-VectorLevel VectorBestLevel() noexcept;
+VectorLevel VectorBestLevel();
 
 // level, lowered to what VectorBestLevel() allows.
-VectorLevel VectorUsableLevel(int level) noexcept;
+VectorLevel VectorUsableLevel(int level);
 
 // Name of a level for test and benchmark output: "plain", "sse2", "avx2".
 const char* VectorLevelName(VectorLevel level);

@@ -84,7 +84,7 @@ struct Level {
   quantcore::DitherRoutine dither;
 };
 
-Level LevelOf(VectorLevel level) noexcept {
+Level LevelOf(VectorLevel level) {
 #if defined(PCM_VECTOR)
   switch (level) {
     case kVectorAvx2:
