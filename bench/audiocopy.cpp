@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   if (out == nullptr) MsgExit(1, "can not open %s", argv[2]);
   std::vector<std::vector<float>> store(static_cast<size_t>(numChannel), std::vector<float>(kBlock));
   std::vector<float*> buf;
+  buf.reserve(store.size());
   for (auto& channel : store) buf.push_back(channel.data());
   long frames = 0;
   for (;;) {

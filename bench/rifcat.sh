@@ -3,7 +3,9 @@
 # run, against dd with the same byte swap (dd bs=1M conv=swab) and against
 # SoX's own WAV-to-AU conversion, and rifcat on the same file with the data
 # size 0xFFFFFFFF (length unknown, copied to the end of the input); then peak
-# resident memory of rifcat on a 1 MiB input for comparison. Prints one table.
+# resident memory of rifcat on a 1 MiB input for comparison, and rifcat's
+# copy pattern in 2 KiB stdio calls against one 8 KiB call per piece. Prints
+# one table.
 # Usage: bench/rifcat.sh [path/to/rifcat] [work dir]
 # The work dir (default /dev/shm when writable, else $TMPDIR or /tmp) needs
 # 3 GiB; on tmpfs the figures show the programs' cost more than the disk's.
@@ -73,6 +75,16 @@ set -- $(measure sox "$WORK/sox.log" sox "$BIG" "$WORK/sox.au"); SX_S=$1; SX_RSS
 if cmp -s "$WORK/sox.au" "$WORK/rifcat.au" "$(auheader "$WORK/sox.au")" 28; then SX_SAME=yes; else SX_SAME=NO; fi
 rm -f "$WORK/sox.au" "$WORK/rifcat.au"
 set -- $(measure small "$WORK/small.au" "$RIFCAT" "$SMALL"); SM_RSS=$2
+# rifcat moves each 8192-byte piece through stdio in 2 KiB calls: the same
+# copy in one call per piece, by stdio_patterns (built beside rifcat), shows
+# what that is worth.
+PATTERNS=$(dirname "$RIFCAT")/stdio_patterns
+CALL2K_S= CALL8K_S=
+if [ -x "$PATTERNS" ]; then
+  set -- $(measure call2k "$WORK/call.log" "$PATTERNS" pieces 2048 "$BIG" "$WORK/call.au"); CALL2K_S=$1
+  set -- $(measure call8k "$WORK/call.log" "$PATTERNS" pieces 8192 "$BIG" "$WORK/call.au"); CALL8K_S=$1
+  rm -f "$WORK/call.au"
+fi
 
 awk -v size="$SIZE" -v rcs="$RC_S" -v rcr="$RC_RSS" -v dds="$DD_S" -v ddr="$DD_RSS" \
     -v uks="$UK_S" -v uksame="$UK_SAME" \
@@ -93,3 +105,11 @@ awk -v size="$SIZE" -v rcs="$RC_S" -v rcr="$RC_RSS" -v dds="$DD_S" -v ddr="$DD_R
   printf "%-34s %+7d KiB  (target: both < 4096 KiB and the same: %s)\n", "rifcat RSS 1 GiB - 1 MiB", \
     rcr - smr, (rcr < 4096 && smr < 4096 && diff <= 512) ? "yes" : "NO"
 }'
+if [ -n "$CALL2K_S" ]; then
+  awk -v size="$SIZE" -v a="$CALL2K_S" -v b="$CALL8K_S" 'BEGIN {
+    printf "%-34s %11.2f %9.1f\n", "pieces in 2 KiB stdio calls", a, size / a / 1e6
+    printf "%-34s %11.2f %9.1f\n", "pieces in one 8 KiB call", b, size / b / 1e6
+    printf "%-34s %10.2fx  (rifcat keeps the 2 KiB calls while this is above 1)\n", \
+      "8 KiB calls / 2 KiB calls, time", b / a
+  }'
+fi

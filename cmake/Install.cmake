@@ -4,17 +4,7 @@ include(GNUInstallDirs)
 
 set(PCM_PROGRAMS sigmak ditra rifcat aumeter)
 
-# Programs that are not part of this build (yet) are left out, so the tree
-# stays configurable while one of them is missing.
-set(pcm_install_targets "")
-foreach(prog IN LISTS PCM_PROGRAMS)
-  if(TARGET ${prog})
-    list(APPEND pcm_install_targets ${prog})
-  endif()
-endforeach()
-if(pcm_install_targets)
-  install(TARGETS ${pcm_install_targets} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(TARGETS ${PCM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 foreach(prog IN LISTS PCM_PROGRAMS)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/${prog}.1

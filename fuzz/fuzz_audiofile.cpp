@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   fuzz::Reader rest{data + 8, size - 8};
   const unsigned mode = ops.Byte();
   const bool usePipe = mode & 1;
-  // Both conversion loops: the plain one and, where the processor has it,
-  // the vector one.
-  AudioUseVectorConversion((mode >> 1) & 1);
+  // Every conversion loop: the plain one and, where the processor has them,
+  // the SSE2 and AVX2 ones.
+  AudioSetVectorLevel(static_cast<int>((mode >> 1) % 3));
 
   static const std::string inPath = fuzz::ScratchPath("audiofile-in");
   static const std::string outPath = fuzz::ScratchPath("audiofile-out.au");

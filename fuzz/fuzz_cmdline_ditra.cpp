@@ -1,10 +1,6 @@
-// ditra's command-line tables under the fuzzer. The program's source is
-// compiled into this target with its entry point renamed, so the tables are
-// exactly the ones the program evaluates.
-#define main DitraProgramMain
-#include "ditra.cpp"
-#undef main
-
+// ditra's command-line tables under the fuzzer: the tables the program
+// evaluates, linked from the program itself.
+#include "ditra.h"
 #include "fuzz_cmdline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {

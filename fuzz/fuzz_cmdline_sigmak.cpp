@@ -1,11 +1,7 @@
-// sigmak's command-line tables under the fuzzer. The program's source is
-// compiled into this target with its entry point renamed, so the tables are
-// exactly the ones the program evaluates.
-#define main SigmakProgramMain
-#include "sigmak.cpp"
-#undef main
-
+// sigmak's command-line tables under the fuzzer: the tables the program
+// evaluates, linked from the program itself.
 #include "fuzz_cmdline.h"
+#include "sigmak.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   return fuzz::FuzzCommandLine(data, size, "sigmak", kArgDesc, kSwitchDesc);

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   q.ditherOn = (flags >> 1) & 1;
   q.nsFactor = (flags & 4) ? TakeFloat(r) : 0.0f;
   q.debugLevel = (flags >> 3) & 3;
-  QuantUseWideVectors((flags >> 5) & 1);
+  QuantSetVectorLevel(static_cast<int>((flags >> 5) % 3));  // plain, SSE2, AVX2
   const int numChan = 1 + static_cast<int>(r.Byte() % kQuantMaxChannel);
 
   // quantSteps < 2 ends in MsgExit and comes back here.

@@ -5,12 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
+#include "audiofile_vector.h"
 #include "austream.h"
 #include "msg.h"
+#include "vectorlevel.h"
 
 namespace {
 
@@ -52,80 +50,35 @@ inline int AudioConvertOne(float value, short* dst) {
     *dst = static_cast<short>(static_cast<int>(d) - 32768);
     return 0;
   }
-  *dst = d >= 65536.0 ? 32767 : (d <= -1.0 ? -32768 : 0);
+  *dst = static_cast<short>(d >= 65536.0 ? 32767 : (d <= -1.0 ? -32768 : 0));
   return 1;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define AUDIO_HAVE_AVX2 1
-// The same conversion, eight values at a time, on processors with AVX2.
-// Every step is the same IEEE operation as in the plain code. Eight values
-// that are all whole numbers of the 16-bit range (what a requantiser writes)
-// are their own result, so they skip the double arithmetic.
-__attribute__((target("avx2,popcnt"))) int AudioConvertRunAvx2(const float* src, short* dst,
-                                                               long n) {
-  int clipped = 0;
-  long k = 0;
-  const __m256 lowest = _mm256_set1_ps(-32768.0f);
-  const __m256 highest = _mm256_set1_ps(32767.0f);
-  const __m256d half = _mm256_set1_pd(32768.5);
-  const __m256d top = _mm256_set1_pd(65536.0);
-  const __m256d maxValue = _mm256_set1_pd(65535.0);
-  const __m256d minusOne = _mm256_set1_pd(-1.0);
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d middle = _mm256_set1_pd(32768.0);
-  const __m128i offset = _mm_set1_epi32(32768);
-  for (; k + 8 <= n; k += 8) {
-    __m256 v = _mm256_loadu_ps(src + k);
-    __m256 whole = _mm256_cmp_ps(_mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), v, _CMP_EQ_OQ);
-    __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(v, lowest, _CMP_GE_OQ), _mm256_cmp_ps(v, highest, _CMP_LE_OQ));
-    if (_mm256_movemask_ps(_mm256_and_ps(whole, inRange)) == 0xFF) {
-      __m256i t = _mm256_cvttps_epi32(v);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
-                       _mm_packs_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1)));
-      continue;
-    }
-    __m128i parts[2];
-    for (int h = 0; h < 2; ++h) {
-      __m256d d = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(src + k + 4 * h)), half);
-      __m256d high = _mm256_cmp_pd(d, top, _CMP_GE_OQ);
-      __m256d low = _mm256_cmp_pd(d, minusOne, _CMP_LE_OQ);
-      __m256d nan = _mm256_cmp_pd(d, d, _CMP_UNORD_Q);
-      __m256d c = _mm256_blendv_pd(d, maxValue, high);
-      c = _mm256_blendv_pd(c, zero, low);
-      c = _mm256_blendv_pd(c, middle, nan);
-      clipped += __builtin_popcount(
-          static_cast<unsigned>(_mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(high, low), nan))));
-      parts[h] = _mm_sub_epi32(_mm256_cvttpd_epi32(c), offset);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_packs_epi32(parts[0], parts[1]));
+// The vector routine of a level, or null for the plain loop.
+AudioConvertRoutine AudioConvertRoutineOf(VectorLevel level) {
+#if defined(PCM_VECTOR)
+  switch (level) {
+    case kVectorAvx2:
+      return AudioConvertAvx2;
+    case kVectorSse2:
+      return AudioConvertSse2;
+    case kVectorPlain:
+      break;
   }
-  for (; k < n; ++k) clipped += AudioConvertOne(src[k], dst + k);
-  return clipped;
-}
-#endif
-
-// Whether the AVX2 loop converts: -1 until it is decided, on the first
-// conversion or by AudioUseVectorConversion.
-int audioVectorConversion = -1;
-
-bool AudioCpuHasAvx2() {
-#if defined(AUDIO_HAVE_AVX2)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 #else
-  return false;
+  (void)level;
 #endif
+  return nullptr;
 }
+
+// The routine in use: that of the best level, chosen once at start-up.
+AudioConvertRoutine audioConvertVector = AudioConvertRoutineOf(VectorBestLevel());
 
 // Converts a run of n values; returns the number clipped.
 int AudioConvertRun(const float* src, short* dst, long n) {
-#if defined(AUDIO_HAVE_AVX2)
-  if (audioVectorConversion < 0) audioVectorConversion = AudioCpuHasAvx2() ? 1 : 0;
-  if (audioVectorConversion != 0) return AudioConvertRunAvx2(src, dst, n);
-#endif
   int clipped = 0;
-  for (long k = 0; k < n; ++k) clipped += AudioConvertOne(src[k], dst + k);
+  long k = audioConvertVector != nullptr ? audioConvertVector(src, dst, n, &clipped) : 0;
+  for (; k < n; ++k) clipped += AudioConvertOne(src[k], dst + k);
   return clipped;
 }
 
@@ -410,7 +363,11 @@ void AudioSeek(AudioFile* file, long curSample) {
   file->currentSample = curSample;
 }
 
-void AudioUseVectorConversion(int on) { audioVectorConversion = on != 0 && AudioCpuHasAvx2() ? 1 : 0; }
+int AudioSetVectorLevel(int level) {
+  VectorLevel usable = VectorUsableLevel(level);
+  audioConvertVector = AudioConvertRoutineOf(usable);
+  return usable;
+}
 
 long AudioGetCurrentSample(AudioFile* file) { return file->currentSample; }
 

@@ -1,10 +1,43 @@
 // Audio file layer: blocks of float samples per channel (or interleaved)
 // exchanged with AU files or the standard streams, with rounding, clipping,
 // clip counts, positions before the start of the file and forward seeking.
+// It is what the programs see of audio files; underneath, every file is an
+// AuStream (austream.h) in stream mode with an AU header, 16-bit linear.
+//
+// Samples are in units of the 16-bit range. Reading delivers each 16-bit
+// value exactly as a float (-32768.0 .. 32767.0). Writing rounds each value
+// by adding 32768.5 in double precision, truncating and subtracting 32768
+// (halves round up), and clips the result to -32768 .. 32767; a value that
+// clips, and NaN (written as 0), counts as clipped. The values from -32769.5
+// (exclusive) to -32768.5 truncate to -32768 without counting.
+//
+// Layouts: with interleaved 0, buf holds numChannel pointers and sample i of
+// channel c is buf[c][i]; with interleaved 1 only buf[0] is used and value
+// k belongs to channel k % numChannel, sample k / numChannel, as in the
+// file. Sample buffers belong to the caller and are lent for one call; the
+// layer keeps no pointer to them, nor to a file name. Every transfer, of any
+// length, goes through one process-wide scratch array of 16384 values in
+// pieces, so memory does not grow with the request (single-threaded).
+//
+// Positions are in samples per channel (frames). The position of a fresh
+// file is 0; AudioSeek may set it before the start of the file: the part of
+// a transfer that lies before the start reads as silence without consuming
+// input, and is dropped on writing.
+//
+// Failures: a fault of the file prints warning lines through MsgWarning and
+// the opener returns null; a misuse of a file (reading an output, writing an
+// input, seeking an output backward) and running out of memory end the
+// process through MsgExit with status 1. Write failures are reported by the
+// stream layer ("AuWriteDate: Can not write to au stream"), not in results.
+//
+// Debug traces (AudioInit's level) go to standard output: a program that
+// writes its audio there mixes them into the stream.
 #pragma once
 
 struct AuStream;
 
+// One open file, owned by the caller from a successful open until
+// AudioClose, which frees it together with its AuStream.
 struct AudioFile {
   AuStream* auStream;
   int numChannel;
@@ -14,33 +47,95 @@ struct AudioFile {
   long numClipped;     // output values clipped so far
 };
 
+// Sets the layer's debug level (0 at start). At 1 or more prints on standard
+// output "AudioInit: formatString=\"%s\"" (null shown as "(null)"; the text
+// is not interpreted otherwise), "AudioInit: debugLevel=%d" and "AudioInit:
+// only 16 bit .au format supported", and later traces the opens, seeks and
+// closes; at 2 or more every transfer. reserved has no effect.
 void AudioInit(const char* formatString, int reserved, int debugLevel);
 
+// Opens fileName ("-": standard input) through AuOpenRead and stores its
+// channel count, its sample rate and its length in samples per channel (the
+// stream's value count / channels, truncated, or -1 when unknown, as on a
+// pipe with the data size 0xFFFFFFFF). Returns the file, or null after the
+// stream layer's warning and "AudioOpenRead: error opening audio file %s".
+// Without memory for the record: "AudioOpenRead: memory allocation error"
+// through MsgExit with status 1.
 AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample,
                          long* numSample);
+// Opens fileName ("-": standard output) for writing through AuOpenWrite,
+// which writes the AU header at once with the data size 0xFFFFFFFF; AudioClose
+// fixes it where the output can be repositioned. Except for "-", format must
+// end in "au" or "snd" (letters of format compared in lower case, no dot
+// needed: ".AU", "x.snd", "mau"; a null format is refused), else the warning
+// "AudioOpenWrite: unkown audio file format \"%s\"" and null, with nothing
+// opened. numChannel must be
+// at least 1 for anything to be written behind the header. Returns the file,
+// or null after the stream layer's warning and "AudioOpenWrite: error
+// opening audio file %s". Without memory for the record: "AudioOpenWrite:
+// memory allocation error" through MsgExit with status 1.
 AudioFile* AudioOpenWrite(const char* fileName, const char* format,
                           int numChannel, float fSample);
 
-// Per-channel layout: buf[c][i]; interleaved layout: buf[0][i * numChannel + c].
+// Reads numSample samples per channel from the position on into buf (see
+// Layouts) and returns the samples per channel covered by the position's
+// advance, leading silence before the start of the file included; the
+// position grows by the result. At the end of the input the result is
+// smaller, 0 once the end has been reached, and every requested value behind
+// those received is 0.0, except the values of a frame the input ended in:
+// they stay in the buffer and are not counted. Prints nothing. On an output:
+// "AudioReadData: audio file not in read mode" through MsgExit with status 1.
 long AudioReadData(AudioFile* file, int interleaved, float* const* buf,
                    long numSample);
+// Writes numSample samples per channel from buf (see Layouts), rounded and
+// clipped, at the position, and returns numSample; the position grows by
+// it. Values before the start of the file are dropped. The first block of
+// 16384 values that clips in a file warns "AudioWriteData: output samples
+// clipped"; the values clipped are counted in numClipped. On an input:
+// "AudioWriteData: audio file not in write mode" through MsgExit with
+// status 1.
 long AudioWriteData(AudioFile* file, int interleaved, const float* const* buf,
                     long numSample);
+// AudioReadData and AudioWriteData with the per-channel layout.
 long AudioReadChannels(AudioFile* file, float* const* buf, long numSample);
 long AudioWriteChannels(AudioFile* file, const float* const* buf,
                         long numSample);
+// The interleaved layout, counts of values: reads count / numChannel frames
+// and returns the values covered (frames times numChannel).
 long AudioReadInterleaved(AudioFile* file, float* buf, long count);
+// Writes count / numChannel frames of buf and returns that number of frames.
 long AudioWriteInterleaved(AudioFile* file, const float* buf, long count);
 
+// Moves the position to curSample. While the position is 0 or less (nothing
+// of the file transferred yet) it is first rebased: to curSample when that is
+// 0 or less, else to 0, so positions before the start move freely both ways
+// and a positive target counts from the start of the file. Then:
+// - input: a target behind the position warns "AudioSeek: can not seek
+//   backward in input stream" and leaves the position; a target ahead reads
+//   and discards the frames between, and the position becomes the target
+//   also when the input ends on the way;
+// - output: a target behind the position ends the process with "AudioSeek:
+//   error seeking backwards in output file" through MsgExit with status 1; a
+//   target ahead writes silent frames up to it (not counted as clipped).
 void AudioSeek(AudioFile* file, long curSample);
+// The position in samples per channel.
 long AudioGetCurrentSample(AudioFile* file);
+// The length given at the open: samples per channel of an input, -1 when
+// unknown and for an output.
 long AudioGetNumSample(AudioFile* file);
+// Warns "AudioClose: %ld samples clipped" when values of the file were
+// clipped, closes the stream (AuClose: the data size of an output that can
+// be repositioned is fixed; the standard streams stay open) and frees the
+// file and its stream.
 void AudioClose(AudioFile* file);
 
-// Tests only: 0 keeps the conversion of written samples to the plain loop,
-// non-zero allows the AVX2 loop where the processor has it (the default).
-// Both give the same values and clip counts.
-void AudioUseVectorConversion(int on);
+// Tests and benchmarks: makes the conversion of written samples use the
+// vector loop of level (a VectorLevel of vectorlevel.h: 0 plain, 1 SSE2,
+// 2 AVX2), lowered to the best level this build and processor have, and
+// returns the level now in use. Every level gives the same values and clip
+// counts. The default is the best level.
+int AudioSetVectorLevel(int level);
 
-// 1 when string ends with suffix, the string's letters compared in lower case.
+// 1 when string ends with suffix, the string's letters A-Z compared in lower
+// case (suffix as given, expected in lower case), else 0.
 int AudioHasSuffix(const char* string, const char* suffix);

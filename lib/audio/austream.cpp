@@ -110,7 +110,8 @@ int AuWriteByte(AuStream* s, int byte) {
 
 void AuWriteWord(AuStream* s, std::uint32_t word) {
   int r = 0;
-  for (int shift = 24; shift >= 0; shift -= 8) r = AuWriteByte(s, (word >> shift) & 0xFF);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    r = AuWriteByte(s, static_cast<int>((word >> shift) & 0xFF));
   if (r == -1) s->eof = 1;
 }
 

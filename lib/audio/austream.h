@@ -1,11 +1,45 @@
 // AU stream layer: moves 16-bit sample values between memory and an AU file,
 // standard input or standard output ("-"), with or without the AU header.
+// It is the lower half of the audio file library: the audio file layer
+// (audiofile.h) opens every file through AuOpenRead and AuOpenWrite.
+//
+// Names: exactly "-" is standard input for the read openers and standard
+// output for the write openers; any other text, "--" included, is a file
+// name. The layer does not keep the name after the open returns.
+//
+// Two choices per stream, fixed at the open:
+// - I/O mode. Stream mode (nonBlocking 0, what AuOpenRead/AuOpenWrite use)
+//   goes through stdio; a named file gets a 256 KiB stdio buffer (two fixed
+//   buffers serve the two files a program keeps open; any further file
+//   allocates its own, or keeps stdio's default buffer without the memory).
+//   Descriptor mode (nonBlocking non-zero) goes through an unbuffered file
+//   descriptor and the stream's own 8192-byte buffer, one system call per
+//   transfer of at most 8192 bytes. The layer never makes the descriptor
+//   non-blocking; it only copes with one that the caller made so (a read or
+//   write that would block ends the call early, see AuReadData and
+//   AuWriteData). Every descriptor-mode open warns that the mode is not
+//   supported ("...: NONBLOCKING - Unsupported mode in WIN32!") and returns
+//   the stream all the same, working with ordinary blocking transfers.
+// - Header mode. rawMode 0: the stream carries an AU header (magic ".snd",
+//   big-endian header words, 16-bit linear big-endian samples). rawMode
+//   non-zero: bare samples without a header; rawMode 2 exchanges the two
+//   bytes of every sample (little-endian data).
+//
+// Failures: a fault of the input or output (cannot open, header rejected,
+// cannot write the header) prints one warning line through MsgWarning and
+// the opener returns null with nothing left open or allocated. Running out
+// of memory for the stream ends the process through MsgExit with status -1.
+// A read or write that fails later sets eof; see each operation.
+//
+// Single-threaded: the debug level, the pooled buffers and a 64 KiB transfer
+// array are process-wide. Any number of streams may be open at once.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-// One open stream. Counts are of 16-bit values over all channels. They are
+// One open stream, owned by the caller from a successful open until AuClose,
+// which frees it. Counts are of 16-bit values over all channels. They are
 // 64-bit so that long streams never overflow them.
 struct AuStream {
   FILE* file;           // stream mode; stdin/stdout for "-"
@@ -24,36 +58,99 @@ struct AuStream {
   int readError;        // input: errno of the first read error, 0 none
 };
 
+// Sets the layer's debug level (0 at start; neither program calls this).
+// Traces go to standard error: a non-zero level prints "AuInit:
+// debugLevel=%d", the opens and AuClose; above 1 also every transfer.
 void AuInit(int debugLevel);
 
+// Opens fileName ("-": standard input) for reading and, in header mode,
+// reads and checks the AU header: magic ".snd", header size at least 24
+// (the bytes behind the six header words are skipped), encoding 3 (16-bit
+// linear), at least one channel. Stores the channel count and the sample
+// rate (-1 and -1.0 without a header) and the count of 16-bit values in
+// numSample: the header's data size / 2, or, when the data size word has its
+// top bit set (0xFFFFFFFF is "unknown") or without a header, (input size -
+// header size) / 2 where the input can be repositioned, else -1. Headerless,
+// rawHeaderSize bytes are skipped first (none when 0 or less). fdOut, when
+// not null, receives the descriptor (-1 in stream mode).
+// Returns the stream, or null after one warning:
+//   "AuOpenReadNB: Can not open \"%s\""
+//   "AuOpenReadNB: Can not rewind \"%s\"" (a repositionable input that does
+//     not go back to its start after its size was taken)
+//   "AuOpenReadNB: Wrong magic string in \"%s\"" (also for inputs of fewer
+//     than 4 bytes)
+//   "AuOpenReadNB: Unsupported audio format or header error in \"%s\""
+//     (also when the input ends inside the header)
+// A read error inside the header first prints "AuOpenReadNB: Can not read
+// \"%s\": <system error text>" (recorded for the exit status, MsgNoteFailure)
+// and then the warning the bytes missing give.
+// A rejected named file is closed; standard input stays open.
 AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode,
                        int rawHeaderSize, int* numChannel, float* fSample,
                        long* numSample, int* fdOut);
+
+// Opens fileName ("-": standard output) for writing, creating or truncating
+// a named file (permission bits 0666 less the umask), and in header mode
+// writes the 28-byte AU header at once: data size 0xFFFFFFFF ("unknown")
+// until AuClose, encoding 3, the rate word AuRateWord(fSample), numChannel,
+// four zero info bytes. fdOut as for AuOpenReadNB.
+// Returns the stream, or null after one warning:
+//   "AuOpenWriteNB: Can not open \"%s\""
+//   "AuOpenWriteNB: Can not write to \"%s\"" (the header did not go out;
+//     the stream is closed again; recorded for the exit status)
 AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode,
                         int numChannel, float fSample, int* fdOut);
 
-// Returns the number of values stored in data. When the input ends in this
-// call: a read error (anything but the end of the input) prints the warning
+// Reads up to numSample values into data (high byte first, exchanged with
+// rawMode 2) and returns the number stored; currentSample grows by it. A
+// result below numSample means the input ended or a read failed: eof is set
+// and every later call returns 0 at once. An odd last byte of the input has
+// no partner and is dropped. Entries behind the last one stored are left as
+// they were in stream mode and set to 0 in descriptor mode. In descriptor
+// mode a read that would block ends the call with the values so far, eof
+// not set; an odd byte read waits for its partner in the next call. Reading
+// never stops at the header's data size. When the input ends in this call:
+// a read error (anything but the end of the input) prints the warning
 // "AuReadData: Can not read \"<name>\": <system error text>" and is recorded
 // for the exit status (MsgNoteFailure); an AU input whose data end before
 // the header's data size prints the warning "AuReadData: \"<name>\" ends
 // after <n> of <size> data bytes" (n counts whole values) and is not
-// recorded. Reading never stops at the data size.
+// recorded. On an output: "AuReadData: stream not in read mode" through
+// MsgExit with status 1.
 long AuReadData(AuStream* stream, short* data, long numSample);
-// Returns the number of values written.
+
+// Writes numSample values of data and returns the number handed to the
+// output; currentSample grows by it. Stream mode returns numSample always
+// and goes on writing after a failure. Descriptor mode stops at a failure,
+// and at a write that would block (the values taken so far count; a value
+// whose high byte went out counts too, its low byte leads the next call's
+// first transfer). Once a write has failed, in this call or an earlier one,
+// the warning "AuWriteDate: Can not write to au stream" ends this and every
+// later call on the stream; the first failure of a stream is recorded for
+// the exit status (MsgNoteFailure). On an input: "AuWriteData: audio file not in
+// write mode" through MsgExit with status 1.
 long AuWriteData(AuStream* stream, const short* data, long numSample);
 
-// Fixes the data size of a repositionable output, closes the file (never the
-// standard streams) and frees the stream.
+// Finishes and frees the stream. An output with an AU header that can be
+// repositioned (a named file, or standard output redirected to a file not
+// opened for appending) gets its data size word rewritten: twice
+// currentSample, or 0xFFFFFFFF when that does not fit (AuDataSizeWord); on a
+// pipe or terminal the word stays 0xFFFFFFFF and nothing is reported. Then a
+// named file is closed; standard input and output stay open (bytes of
+// standard output still buffered leave at its next flush or at the process
+// end, after anything written there later). A failure that shows only here
+// (when buffered bytes leave, the header is fixed or the file is closed),
+// unless an earlier write failure was reported, prints "AuClose: Can not
+// write to \"<name>\": <system error text>" and is recorded for the exit
+// status (MsgNoteFailure).
 void AuClose(AuStream* stream);
-// Write failures of an output: the first one on a stream is recorded for the
-// exit status (MsgNoteFailure), at a write, at the header and at AuClose. A
-// failure that shows only in AuClose (when buffered bytes leave, or the file
-// is closed) prints the warning "AuClose: Can not write to \"<name>\":
-// <system error text>" there.
 
+// AuOpenReadNB(fileName, 0, 0, 0, numChannel, fSample, numSample, nullptr):
+// stream mode with an AU header, as the audio file layer opens every input.
 AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample,
                      long* numSample);
+// AuOpenWriteNB(fileName, 0, 0, numChannel, fSample, nullptr): stream mode
+// with an AU header, as the audio file layer opens every output.
 AuStream* AuOpenWrite(const char* fileName, int numChannel, float fSample);
 
 // The data size word written on close for a count of values: twice the

@@ -41,7 +41,12 @@ bool ConvertValue(const char* text, const char* format, void* valuePtr) {
       return false;
     }
   }
+  // The format is the table's own ("%d", "%i", "%f", "%lf"), applied as
+  // given: it cannot be a literal here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   return std::sscanf(text, format, valuePtr) == 1;
+#pragma GCC diagnostic pop
 }
 
 const char* NameText(const char* name) { return name != nullptr ? name : ""; }

@@ -19,7 +19,7 @@ int stdoutErrno = 0;
 
 // The caller's text and the line end after the prefix, then the flush; what
 // the program wrote to standard output before has already left.
-void MsgFinishLine(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) void MsgFinishLine(const char* format, va_list args) {
   std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);
   std::fflush(stderr);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ditra.h"
+
 #include "audiofile.h"
 #include "cmdline.h"
 #include "msg.h"
@@ -45,6 +47,8 @@ int debugLevel;
 int audioDebugLevel;
 int* varArgIdx;
 
+}  // namespace
+
 const CmdLineSwitchDesc kSwitches[] = {
     {"h", nullptr, nullptr, nullptr, nullptr, "print help"},
     {"o", &outFileArg, "%s", nullptr, &outFileGiven,
@@ -82,6 +86,8 @@ const CmdLineArgDesc kArgs[] = {
     {nullptr, nullptr, nullptr},
 };
 
+namespace {
+
 float* chanBuf[kMaxChannel];
 
 // seconds * fSample + 0.5, truncated: the sample count of a time. Negative
@@ -95,11 +101,15 @@ long TimeToSamples(double seconds, double fSample) {
 
 long Min(long a, long b) { return a < b ? a : b; }
 
-// Progress line: the input position in seconds before the next read.
+// Progress line: the input position in seconds before the next read. Both
+// formats are literals of the callers, each with one double conversion.
 void Progress(const char* lineFormat, const char* fullFormat, long numSampleIn,
               float fSample) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   fprintf(stderr, debugLevel > 2 ? fullFormat : lineFormat,
           static_cast<double>(numSampleIn) / fSample);
+#pragma GCC diagnostic pop
   fflush(stderr);
 }
 
@@ -313,7 +323,7 @@ void ProcessFile(const char* progName, const char* argument) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int DitraMain(int argc, char** argv) {
   MsgEnsureStdFds();
   static char noProgName[] = "<no program name>";
   char* progName = noProgName;

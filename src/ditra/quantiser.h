@@ -51,7 +51,8 @@ int QuantRand();
 // The generator's current state, for checking sequences; draws nothing.
 unsigned QuantRandState();
 
-// Tests only: 0 keeps QuantBlock to its 128-bit vector loop, non-zero allows
-// the 256-bit one where the processor has it (the default). Both give the
-// same values.
-void QuantUseWideVectors(int on);
+// Tests and benchmarks: makes QuantBlock use the vector loops of level (a
+// VectorLevel of vectorlevel.h: 0 plain, 1 SSE2, 2 AVX2), lowered to the
+// best level this build and processor have, and returns the level now in
+// use. Every level gives the same values. The default is the best level.
+int QuantSetVectorLevel(int level);

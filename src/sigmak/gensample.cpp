@@ -106,13 +106,13 @@ void GenSample(double t, float* const* buffers, int n) {
 namespace {
 
 template <bool kTrace>
-long GenSampleLoop(double start, double* rp, double sampFreq, double duration,
+long GenSampleLoop(double t0, double* rp, double fs, double dur,
                    float* const* buffers, long k, long blockLen) {
   double r = *rp;
-  while (k < blockLen && r < duration - 0.5 / sampFreq) {
-    GenSampleAll<kTrace>(start + r, buffers, static_cast<int>(k));
+  while (k < blockLen && r < dur - 0.5 / fs) {
+    GenSampleAll<kTrace>(t0 + r, buffers, static_cast<int>(k));
     k = k + 1;
-    r = r + 1.0 / sampFreq;
+    r = r + 1.0 / fs;
   }
   *rp = r;
   return k;
@@ -120,8 +120,8 @@ long GenSampleLoop(double start, double* rp, double sampFreq, double duration,
 
 }  // namespace
 
-long GenSampleRun(double start, double* r, double sampFreq, double duration,
+long GenSampleRun(double t0, double* r, double fs, double dur,
                   float* const* buffers, long k, long blockLen) {
-  if (debugLevel >= 3) return GenSampleLoop<true>(start, r, sampFreq, duration, buffers, k, blockLen);
-  return GenSampleLoop<false>(start, r, sampFreq, duration, buffers, k, blockLen);
+  if (debugLevel >= 3) return GenSampleLoop<true>(t0, r, fs, dur, buffers, k, blockLen);
+  return GenSampleLoop<false>(t0, r, fs, dur, buffers, k, blockLen);
 }

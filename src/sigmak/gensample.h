@@ -10,11 +10,12 @@
 void GenSample(double t, float* const* buffers, int n);
 
 // The generation loop's inner part: while k < blockLen and
-// r < duration - 0.5 / sampFreq (formed before every sample), calls
-// GenSample(start + r, buffers, k), then k = k + 1 and r = r + 1.0 / sampFreq.
+// r < dur - 0.5 / fs (formed before every sample), calls
+// GenSample(t0 + r, buffers, k), then k = k + 1 and r = r + 1.0 / fs, where
+// t0, fs and dur are the start time, sampling frequency and duration.
 // Returns k. The same samples as that loop, with the per-sample work inlined
 // and the trace level tested once per call.
-long GenSampleRun(double start, double* r, double sampFreq, double duration,
+long GenSampleRun(double t0, double* r, double fs, double dur,
                   float* const* buffers, long k, long blockLen);
 
 // x minus its integer part toward zero, wrapped to 0 <= phi < 1 (a negative

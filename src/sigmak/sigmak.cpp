@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sigmak.h"
+
 #include "audiofile.h"
 #include "cmdline.h"
 #include "genpara.h"
@@ -72,6 +74,8 @@ int audioFileGiven = 0;
 // The channel buffers, kept until the process ends.
 float** buffers = nullptr;
 
+}  // namespace
+
 const CmdLineArgDesc kArgDesc[] = {
     {&varArgIdx, nullptr, "<generator parameter set>"},
     {nullptr, nullptr, nullptr},
@@ -95,6 +99,8 @@ const CmdLineSwitchDesc kSwitchDesc[] = {
     {"da", &audioDebugLevel, "%i", "0", nullptr, "audio file debug level"},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
+
+namespace {
 
 // The time of the next sample: rewritten in place up to level 2, one line
 // each above.
@@ -143,7 +149,7 @@ const char* OutputFormat(const char* name) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int SigmakMain(int argc, char** argv) {
   MsgEnsureStdFds();
   char* progName = nullptr;
   CmdLineInit(0);

@@ -18,6 +18,7 @@
 #include "peer.h"
 #include "process.h"
 #include "tempdir.h"
+#include "vectorlevel.h"
 
 using audiotest::Warning;
 using pcmtest::AuHeader;
@@ -51,7 +52,21 @@ std::vector<std::int16_t> DataOf(const std::string& path) {
   return pcmtest::ParseBE(pcmtest::ParseAu(pcmtest::ReadFile(path)).data);
 }
 
-TEST(AudioWrite, RoundingAndClipping) {
+// Every conversion test runs at every level: the plain loop, and the SSE2
+// and AVX2 loops where the processor has them.
+class AudioConvert : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { ASSERT_EQ(AudioSetVectorLevel(GetParam()), GetParam()); }
+  void TearDown() override { AudioSetVectorLevel(VectorBestLevel()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, AudioConvert, testing::Range(0, VectorBestLevel() + 1),
+                         [](const testing::TestParamInfo<int>& level) {
+                           return std::string(
+                               VectorLevelName(static_cast<VectorLevel>(level.param)));
+                         });
+
+TEST_P(AudioConvert, RoundingAndClipping) {
   const float inf = std::numeric_limits<float>::infinity();
   // Expected values from the rule "add 32768.5, truncate toward zero,
   // subtract 32768, clip to 16 bits".
@@ -68,41 +83,68 @@ TEST(AudioWrite, RoundingAndClipping) {
       {1e12f, 32767, true},      {-1e12f, -32768, true},     {3e38f, 32767, true},
       {inf, 32767, true},        {-inf, -32768, true},       {std::nanf(""), 0, true},
       {0.0f, 0, false},          {-32768.0f, -32768, false}, {32767.0f, 32767, false},
+      {32768.0f, 32767, true},   {-0.0f, 0, false},          {-32771.0f, -32768, true},
   };
   pcmtest::TempDir dir;
   std::string path = dir / "round.au";
-  std::vector<float> values;
+  std::vector<float> table;
   long clipped = 0;
   for (const Case& c : cases) {
-    values.push_back(c.value);
+    table.push_back(c.value);
     clipped += c.clipped;
   }
-  CaptureStderr();
-  AudioFile* f = AudioOpenWrite(path.c_str(), "au", 1, 8000.0f);
-  ASSERT_NE(f, nullptr);
-  const float* buf[1] = {values.data()};
-  EXPECT_EQ(AudioWriteChannels(f, buf, static_cast<long>(values.size())), static_cast<long>(values.size()));
-  EXPECT_EQ(f->numClipped, clipped);
-  AudioClose(f);
-  EXPECT_EQ(GetCapturedStderr(), Warning("AudioWriteData: output samples clipped") +
-                                     Warning("AudioClose: " + std::to_string(clipped) + " samples clipped"));
-  std::vector<std::int16_t> got = DataOf(path);
-  ASSERT_EQ(got.size(), values.size());
-  for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], cases[k].written) << "value " << cases[k].value;
-
-  // Each value alone: it is counted exactly when the table says so.
-  for (const Case& c : cases) {
+  // The table in one call, behind 0 to 8 values 100.0 and before 16 more:
+  // every value meets every lane of the eight-wide groups, always inside
+  // the vector loops.
+  for (size_t at = 0; at <= 8; ++at) {
+    SCOPED_TRACE(testing::Message() << "offset " << at);
+    std::vector<float> values(at, 100.0f);
+    values.insert(values.end(), table.begin(), table.end());
+    values.insert(values.end(), 16, 100.0f);
     CaptureStderr();
-    f = AudioOpenWrite(path.c_str(), "au", 1, 8000.0f);
-    const float* one[1] = {&c.value};
-    AudioWriteChannels(f, one, 1);
-    EXPECT_EQ(f->numClipped, c.clipped ? 1 : 0) << "value " << c.value;
+    AudioFile* f = AudioOpenWrite(path.c_str(), "au", 1, 8000.0f);
+    ASSERT_NE(f, nullptr);
+    const float* buf[1] = {values.data()};
+    long n = static_cast<long>(values.size());
+    EXPECT_EQ(AudioWriteChannels(f, buf, n), n);
+    EXPECT_EQ(f->numClipped, clipped);
     AudioClose(f);
-    GetCapturedStderr();
+    EXPECT_EQ(GetCapturedStderr(),
+              Warning("AudioWriteData: output samples clipped") +
+                  Warning("AudioClose: " + std::to_string(clipped) + " samples clipped"));
+    std::vector<std::int16_t> got = DataOf(path);
+    ASSERT_EQ(got.size(), values.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      std::int16_t want = k >= at && k < at + table.size() ? cases[k - at].written : 100;
+      EXPECT_EQ(got[k], want) << "value " << values[k] << " at " << k;
+    }
+  }
+
+  // Each value alone among whole values 100.0 (which alone take the
+  // shortcut of the vector loops), in every lane of a run of twelve: an
+  // eight-wide group and the plain tail behind it. It is counted exactly
+  // when the table says so.
+  for (const Case& c : cases) {
+    for (size_t at = 0; at < 12; ++at) {
+      std::vector<float> values(12, 100.0f);
+      values[at] = c.value;
+      CaptureStderr();
+      AudioFile* f = AudioOpenWrite(path.c_str(), "au", 1, 8000.0f);
+      ASSERT_NE(f, nullptr);
+      const float* buf[1] = {values.data()};
+      AudioWriteChannels(f, buf, 12);
+      EXPECT_EQ(f->numClipped, c.clipped ? 1 : 0) << "value " << c.value << " at " << at;
+      AudioClose(f);
+      GetCapturedStderr();
+      std::vector<std::int16_t> got = DataOf(path);
+      ASSERT_EQ(got.size(), 12u);
+      for (size_t k = 0; k < 12; ++k)
+        EXPECT_EQ(got[k], k == at ? c.written : 100) << "value " << c.value << " at " << at;
+    }
   }
 }
 
-TEST(AudioWrite, RoundingSweepAcrossTheWholeRange) {
+TEST_P(AudioConvert, RoundingSweepAcrossTheWholeRange) {
   // Every quarter step from -33000 to 33000 and the float neighbours of the
   // clipping edges, in one long call and at an odd offset.
   std::vector<float> values;
@@ -145,7 +187,7 @@ float FloatOfBits(std::uint32_t bits) {
   return f;
 }
 
-TEST(AudioWrite, PlainAndVectorConversionAgree) {
+TEST_P(AudioConvert, EveryKindOfValueFollowsTheRule) {
   // Quarter steps over the range, the float neighbours of every rounding and
   // clipping edge, infinities, NaNs of both signs (quiet and signalling),
   // subnormals, the float extremes, and every 65521st bit pattern of all
@@ -191,13 +233,12 @@ TEST(AudioWrite, PlainAndVectorConversionAgree) {
   }
 
   pcmtest::TempDir dir;
-  for (int vector : {0, 1}) {
-    AudioUseVectorConversion(vector);
+  {
     // One channel, and three channels from per-channel arrays (the same
     // values in file order); a first call of one frame puts every later
     // run at an odd offset.
     for (int nc : {1, 3}) {
-      SCOPED_TRACE(testing::Message() << "vector " << vector << ", channels " << nc);
+      SCOPED_TRACE(testing::Message() << "channels " << nc);
       long frames = static_cast<long>(values.size()) / nc;
       Channels ch(nc, static_cast<size_t>(frames));
       for (long i = 0; i < frames; ++i)
@@ -224,7 +265,6 @@ TEST(AudioWrite, PlainAndVectorConversionAgree) {
       for (size_t k = 0; k < used; ++k) ASSERT_EQ(got[k], expected[k]) << "value " << values[k] << " at " << k;
     }
   }
-  AudioUseVectorConversion(1);
 }
 
 TEST(AudioWrite, ClippingWarnsOnceAndCountsAtClose) {

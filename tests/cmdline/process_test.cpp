@@ -99,7 +99,7 @@ TEST(SigmakCommandLineTest, ValuesDefaultsAndParameterLines) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "progName=sigmak argv0=sigmak\n"
-            "s=48000 c=2 a=1 ts=0 td=0 b=0.2 d=0 da=0\n"
+            "s=48000 c=2 a=1 ts=0 td=-1 b=0.2 d=0 da=0\n"
             "g=x o=(null) eg=.gen ea=.au\n"
             "given s=1 c=1 a=1 td=0 g=1 o=0\n");
 }

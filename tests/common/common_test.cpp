@@ -8,6 +8,7 @@
 
 #include "process.h"
 #include "random.h"
+#include "vectorlevel.h"
 
 namespace {
 
@@ -134,6 +135,26 @@ TEST(RandomTest, SeedPlusOneWrapsAndNegativePeriodResetsEveryCall) {
   RandomSeed(5, -3);
   int first = Sequence(6u, 1)[0];
   for (int i = 0; i < 5; i++) EXPECT_EQ(RandomInt(), first);
+}
+
+// Built with the vector loops on x86-64, where SSE2 is part of every
+// processor, the tests of the vector loops run at least at the SSE2 level;
+// built without them, only the plain level exists. A level asked for is
+// lowered to what there is.
+TEST(VectorLevelTest, BestLevelOfThisBuildAndLowering) {
+#if !defined(PCM_VECTOR)
+  EXPECT_EQ(VectorBestLevel(), kVectorPlain);
+#elif defined(__x86_64__)
+  EXPECT_GE(VectorBestLevel(), kVectorSse2);
+#endif
+  EXPECT_EQ(VectorUsableLevel(-1), kVectorPlain);
+  EXPECT_EQ(VectorUsableLevel(kVectorPlain), kVectorPlain);
+  EXPECT_EQ(VectorUsableLevel(kVectorAvx2 + 1), VectorBestLevel());
+  EXPECT_EQ(VectorUsableLevel(kVectorSse2),
+            VectorBestLevel() >= kVectorSse2 ? kVectorSse2 : kVectorPlain);
+  EXPECT_STREQ(VectorLevelName(kVectorPlain), "plain");
+  EXPECT_STREQ(VectorLevelName(kVectorSse2), "sse2");
+  EXPECT_STREQ(VectorLevelName(kVectorAvx2), "avx2");
 }
 
 }  // namespace

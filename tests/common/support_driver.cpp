@@ -10,7 +10,7 @@
 //   warn <text>                 "data before", warning, "after" on stdout
 //   exit <code> <text>          "progress" on stdout, then MsgExit
 //   random <n>                  n values of RandomInt, one per line
-//   sigmak <path> [tokens]      evaluate tokens as sigmak's command line
+//   sigmak <path> [tokens]      evaluate tokens with sigmak's own tables
 //   parse-file <file> <sepa> <com>
 //   parse-string <text> <sepa>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "cmdline.h"
 #include "msg.h"
 #include "random.h"
+#include "sigmak.h"
 
 // Linked with --wrap=malloc: every allocation comes here first.
 extern "C" void* __real_malloc(size_t size);
@@ -50,58 +51,56 @@ void PrintTokens(char** list, int count) {
   for (int i = 0; i < count; i++) std::printf("[%s]\n", list[i]);
 }
 
-// The command line of the signal generator, as its program declares it.
+// The row of sigmak's switch table with the given name and format; the
+// driver reads the program's own variables through it.
+const CmdLineSwitchDesc& SigmakRow(const char* name, const char* format) {
+  for (const CmdLineSwitchDesc* row = kSwitchDesc; row->name != nullptr; ++row) {
+    if (std::strcmp(row->name, name) == 0) {
+      if (row->format == nullptr || std::strcmp(row->format, format) != 0) break;
+      return *row;
+    }
+  }
+  std::fprintf(stderr, "support_driver: no switch %s with %s in sigmak's table\n", name, format);
+  std::exit(70);
+}
+
+double SigmakDouble(const char* name) {
+  return *static_cast<const double*>(SigmakRow(name, "%lf").valuePtr);
+}
+int SigmakInt(const char* name, const char* format = "%d") {
+  return *static_cast<const int*>(SigmakRow(name, format).valuePtr);
+}
+float SigmakFloat(const char* name) {
+  return *static_cast<const float*>(SigmakRow(name, "%f").valuePtr);
+}
+const char* SigmakText(const char* name) {
+  const char* text = *static_cast<const char* const*>(SigmakRow(name, "%s").valuePtr);
+  return text != nullptr ? text : "(null)";
+}
+int SigmakGiven(const char* name, const char* format) { return *SigmakRow(name, format).givenPtr; }
+
+// Evaluates the tokens against sigmak's own tables (sigmak.h) and prints
+// the values the switches and arguments received.
 int EvalSigmak(int argc, char** argv) {
-  double sampFreq = 0, amplFact = 0, start = 0, duration = 0;
-  int numChan = 0, debugLevel = 0, audioDebugLevel = 0;
-  float bufTime = 0;
-  const char* paraFileName = nullptr;
-  const char* audioFileName = nullptr;
-  const char* paraFileExt = nullptr;
-  const char* audioFileExt = nullptr;
-  int sampFreqGiven = 0, numChanGiven = 0, amplFactGiven = 0, durationGiven = 0,
-      paraFileGiven = 0, audioFileGiven = 0;
-  int* varArgIdx = nullptr;
-  const CmdLineArgDesc argDesc[] = {
-      {&varArgIdx, nullptr, "<generator parameter set>"},
-      {nullptr, nullptr, nullptr},
-  };
-  const CmdLineSwitchDesc switchDesc[] = {
-      {"h", nullptr, nullptr, nullptr, nullptr, "print help"},
-      {"s", &sampFreq, "%lf", "8000", &sampFreqGiven, "sampling frequency [Hz]"},
-      {"c", &numChan, "%d", "1", &numChanGiven, "number of channels"},
-      {"a", &amplFact, "%lf", "32767", &amplFactGiven, "amplitude factor"},
-      {"ts", &start, "%lf", "0", nullptr, "signal start time [sec]"},
-      {"td", &duration, "%lf", nullptr, &durationGiven,
-       "signal duration [sec]\n(dflt: complete signal)"},
-      {"g", &paraFileName, "%s", nullptr, &paraFileGiven,
-       "generator parameter file name or - for stdin"},
-      {"o", &audioFileName, "%s", nullptr, &audioFileGiven,
-       "audio file name or - for stdout\n(dflt: as generator parameter file)"},
-      {"eg", &paraFileExt, "%s", ".gen", nullptr, "generator parameter file extension\n"},
-      {"ea", &audioFileExt, "%s", ".au", nullptr,
-       "audio file extension\nsupported file formats: .au, .snd, .wav, .aif, .raw\n\b"},
-      {"b", &bufTime, "%f", "0.2", nullptr, "buffer time"},
-      {"d", &debugLevel, "%d", "0", nullptr, "debug level"},
-      {"da", &audioDebugLevel, "%i", "0", nullptr, "audio file debug level"},
-      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-  };
   char* progName = nullptr;
-  int result = CmdLineEval(argc, argv, argDesc, switchDesc, 1, &progName);
+  int result = CmdLineEval(argc, argv, kArgDesc, kSwitchDesc, 1, &progName);
   if (result == 1) {
-    CmdLineUsage(progName, argDesc, switchDesc, stderr);
+    CmdLineUsage(progName, kArgDesc, kSwitchDesc, stderr);
     return 1;
   }
   if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
   std::printf("progName=%s argv0=%s\n", progName, argv[0]);
-  std::printf("s=%g c=%d a=%g ts=%g td=%g b=%g d=%d da=%d\n", sampFreq, numChan, amplFact,
-              start, duration, static_cast<double>(bufTime), debugLevel, audioDebugLevel);
-  std::printf("g=%s o=%s eg=%s ea=%s\n", paraFileName ? paraFileName : "(null)",
-              audioFileName ? audioFileName : "(null)", paraFileExt, audioFileExt);
-  std::printf("given s=%d c=%d a=%d td=%d g=%d o=%d\n", sampFreqGiven, numChanGiven,
-              amplFactGiven, durationGiven, paraFileGiven, audioFileGiven);
-  for (int* idx = varArgIdx; *idx != -1; idx++) std::printf("arg[%d]=%s\n", *idx, argv[*idx]);
-  CmdLineEvalFree(argDesc);
+  std::printf("s=%g c=%d a=%g ts=%g td=%g b=%g d=%d da=%d\n", SigmakDouble("s"), SigmakInt("c"),
+              SigmakDouble("a"), SigmakDouble("ts"), SigmakDouble("td"),
+              static_cast<double>(SigmakFloat("b")), SigmakInt("d"), SigmakInt("da", "%i"));
+  std::printf("g=%s o=%s eg=%s ea=%s\n", SigmakText("g"), SigmakText("o"), SigmakText("eg"),
+              SigmakText("ea"));
+  std::printf("given s=%d c=%d a=%d td=%d g=%d o=%d\n", SigmakGiven("s", "%lf"),
+              SigmakGiven("c", "%d"), SigmakGiven("a", "%lf"), SigmakGiven("td", "%lf"),
+              SigmakGiven("g", "%s"), SigmakGiven("o", "%s"));
+  const int* varArgIdx = *static_cast<int* const*>(kArgDesc[0].valuePtr);
+  for (const int* idx = varArgIdx; *idx != -1; idx++) std::printf("arg[%d]=%s\n", *idx, argv[*idx]);
+  CmdLineEvalFree(kArgDesc);
   return 0;
 }
 

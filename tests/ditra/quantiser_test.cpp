@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "reference.h"
+#include "vectorlevel.h"
 
 namespace {
 
@@ -187,7 +189,33 @@ TEST(QuantInitDeathTest, RefusesFewerThanTwoSteps) {
   }
 }
 
-TEST(QuantBlock, DefaultsLeaveEveryIntegralSampleUnchanged) {
+// Every QuantBlock test runs at every level: the plain loop, and the SSE2
+// and AVX2 loops where the processor has them.
+class QuantBlockTest : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { ASSERT_EQ(QuantSetVectorLevel(GetParam()), GetParam()); }
+  void TearDown() override { QuantSetVectorLevel(VectorBestLevel()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, QuantBlockTest, testing::Range(0, VectorBestLevel() + 1),
+                         [](const testing::TestParamInfo<int>& level) {
+                           return std::string(
+                               VectorLevelName(static_cast<VectorLevel>(level.param)));
+                         });
+
+// A run of fill values with the values of a case at offset at and tail fill
+// values behind them. With tail 16, over the offsets 0 to 8 every value of
+// the case meets every lane of the four- and eight-wide groups, always
+// inside the vector loops; with tail 0 the last values of the case also meet
+// the four-wide loop that finishes behind the eight-wide one.
+std::vector<float> Spread(const std::vector<float>& values, float fill, int at, int tail) {
+  std::vector<float> run(static_cast<size_t>(at), fill);
+  run.insert(run.end(), values.begin(), values.end());
+  run.insert(run.end(), static_cast<size_t>(tail), fill);
+  return run;
+}
+
+TEST_P(QuantBlockTest, DefaultsLeaveEveryIntegralSampleUnchanged) {
   std::vector<float> all;
   for (int x = -32768; x <= 32767; ++x) all.push_back(static_cast<float>(x));
   Quantiser q = Make({});
@@ -198,12 +226,18 @@ TEST(QuantBlock, DefaultsLeaveEveryIntegralSampleUnchanged) {
 
 // Values worked out by hand: u = ((gain * x) * 2^-16 + 0.5) * steps,
 // t = floor(u) clipped to 0 .. steps - 1, out = (t + qMin) * scaling + offset.
-TEST(QuantBlock, ExactValuesWithoutDither) {
+// Each case holds the exact edges of its cells and of clipping: u = 0 (the
+// sum (d + v) + 1.0 is exactly 1.0, not clipped) and u = steps (exactly
+// quantSteps + 1, clipped). Each runs alone (the plain tail), spread among
+// fill values at offsets 0 to 8, and value by value in every lane of a run
+// of twelve (one eight-wide group and a four-wide one behind it).
+TEST_P(QuantBlockTest, ExactValuesWithoutDither) {
   struct Case {
     const char* what;
     RefSettings s;
     std::vector<float> in, want;
-    long clips;
+    const char* clipped;    // per value: 'c' clipped, '.' not
+    float fill, fillWant;  // a value that does not clip, and its output
   };
   RefSettings q256;
   q256.steps = 256;
@@ -220,30 +254,62 @@ TEST(QuantBlock, ExactValuesWithoutDither) {
   RefSettings many;
   many.steps = 100000;
   const Case cases[] = {
-      {"256 steps", q256, {0, -1, 255, 256, -32768, 32767},
-       {128, -128, 128, 384, -32640, 32640}, 0},
+      // The defaults pass whole values of the 16-bit range through as they
+      // are; -0.0, fractions and values outside take the arithmetic.
+      {"defaults", {},
+       {-32768, 32767, 32768, -32769, -0.0f, 0.5f, -0.5f, 32767.5f, -32768.5f, -32767.75f},
+       {-32768, 32767, 32767, -32768, 0, 0, -1, 32767, -32768, -32768}, "..cc....c.", 7, 7},
+      // -32768 is u = 0; 255 / 256 the two sides of a cell edge; 32768 is
+      // u = 256 = steps, the first value that clips high
+      {"256 steps", q256, {0, -1, 255, 256, -32768, 32767, 32768, -32768.5f},
+       {128, -128, 128, 384, -32640, 32640, 32640, -32640}, "......cc", 1000, 896},
       // -10923 lies just below the cell edge at -10922.67, -10922 above it
-      {"3 steps", q3, {0, -32768, 32767, -10923, -10922, 10922, 10923},
-       {0, -21845, 21845, -21845, 0, 0, 21845}, 0},
-      {"2 steps", q2, {-1, 0, -32768, 32767}, {-16384, 16384, -16384, 16384},
-       0},
-      {"gain 2", gain2, {100, 20000, -20000, 16383, -16384, 16384, -16385},
-       {200, 32767, -32768, 32766, -32768, 32767, -32768}, 4},
-      {"-s 100", given, {0, -1, 32767}, {50, -50, 12750}, 0},
-      {"100000 steps", many, {0, 12345, -32768, 32767}, {0, 0, 0, 0}, 0},
+      {"3 steps", q3, {0, -32768, 32767, -10923, -10922, 10922, 10923, 32768},
+       {0, -21845, 21845, -21845, 0, 0, 21845, 21845}, ".......c", 5, 0},
+      {"2 steps", q2, {-1, 0, -32768, 32767, 32768, -32769},
+       {-16384, 16384, -16384, 16384, 16384, -16384}, "....cc", 9, 16384},
+      // 16384 and -16384 are u = steps and u = 0 exactly
+      {"gain 2", gain2, {100, 20000, -20000, 16383, -16384, 16384, -16385, 16383.75f},
+       {200, 32767, -32768, 32766, -32768, 32767, -32768, 32767}, ".cc..cc.", 3, 6},
+      {"-s 100", given, {0, -1, 32767, -32768, 32768}, {50, -50, 12750, -12750, 12750}, "....c",
+       0, 50},
+      {"100000 steps", many, {0, 12345, -32768, 32767}, {0, 0, 0, 0}, "....", 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Quantiser q = Make(c.s);
-    testing::internal::CaptureStderr();
-    ExpectSameBits(c.want, Requantise(&q, c.in));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              c.clips ? "<progname>: WARNING: clipping ...\n" : "");
-    EXPECT_EQ(q.clipCount, c.clips);
+    ASSERT_EQ(std::string(c.clipped).size(), c.in.size()) << c.what;
+    long clips = static_cast<long>(std::count(c.clipped, c.clipped + c.in.size(), 'c'));
+    struct Run {
+      std::vector<float> in, want;
+      long clips;
+      std::string where;
+    };
+    std::vector<Run> runs = {{c.in, c.want, clips, "alone"}};
+    for (int tail : {16, 0}) {
+      for (int at = 0; at <= 8; ++at) {
+        runs.push_back({Spread(c.in, c.fill, at, tail), Spread(c.want, c.fillWant, at, tail), clips,
+                        "offset " + std::to_string(at) + ", tail " + std::to_string(tail)});
+      }
+    }
+    for (size_t k = 0; k < c.in.size(); ++k) {
+      for (int at = 0; at < 12; ++at) {
+        runs.push_back({Spread({c.in[k]}, c.fill, at, 11 - at),
+                        Spread({c.want[k]}, c.fillWant, at, 11 - at), c.clipped[k] == 'c' ? 1 : 0,
+                        "value " + std::to_string(k) + " in lane " + std::to_string(at)});
+      }
+    }
+    for (const Run& r : runs) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << r.where);
+      Quantiser q = Make(c.s);
+      testing::internal::CaptureStderr();
+      ExpectSameBits(r.want, Requantise(&q, r.in));
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                r.clips ? "<progname>: WARNING: clipping ...\n" : "");
+      EXPECT_EQ(q.clipCount, r.clips);
+    }
   }
 }
 
-TEST(QuantBlock, FullFeedbackAlternatesTheLowestBit) {
+TEST_P(QuantBlockTest, FullFeedbackAlternatesTheLowestBit) {
   RefSettings s;
   s.ns = 1.0f;
   for (float x : {-32767.0f, -1.0f, 0.0f, 1.0f, 12345.0f, 32767.0f}) {
@@ -263,7 +329,7 @@ TEST(QuantBlock, FullFeedbackAlternatesTheLowestBit) {
   }
 }
 
-TEST(QuantBlock, FeedbackRunsOnAcrossBlocksAndStopsAtReset) {
+TEST_P(QuantBlockTest, FeedbackRunsOnAcrossBlocksAndStopsAtReset) {
   RefSettings s;
   s.ns = 1.0f;
   Quantiser q = Make(s);
@@ -277,7 +343,7 @@ TEST(QuantBlock, FeedbackRunsOnAcrossBlocksAndStopsAtReset) {
 // Settings x channel counts x block splits against the reference, so the
 // order of the draws over channels, the feedback per channel and the chunk
 // boundaries all show.
-TEST(QuantBlock, MatchesReferenceSampleForSample) {
+TEST_P(QuantBlockTest, MatchesReferenceSampleForSample) {
   std::vector<RefSettings> settings;
   for (int steps : {65536, 256, 3, 2, 1000, 2147483647}) {
     for (bool dither : {false, true}) {
@@ -304,8 +370,6 @@ TEST(QuantBlock, MatchesReferenceSampleForSample) {
   settings.push_back(loud);
 
   const std::vector<long> splits[] = {{2000}, {1, 7, 513, 3}, {511, 2}};
-  for (int wide : {1, 0}) {
-  QuantUseWideVectors(wide);
   for (const RefSettings& s : settings) {
     for (int channels : {1, 2, 3, 10}) {
       std::vector<float> in = Signal(channels, 2000);
@@ -332,14 +396,12 @@ TEST(QuantBlock, MatchesReferenceSampleForSample) {
       }
     }
   }
-  }
-  QuantUseWideVectors(1);
 }
 
 // Values the audio layer never delivers, mixed into ordinary ones: the
 // vector loops hand them to the general rule, and the pass-through of the
 // default settings keeps only integral values from -32768 to 32767.
-TEST(QuantBlock, UnusualSampleValuesFollowTheGeneralRule) {
+TEST_P(QuantBlockTest, UnusualSampleValuesFollowTheGeneralRule) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<float> odd = {0.5f,   -0.0f, 40000,  -32769, 1e30f,  -1e30f,
@@ -359,12 +421,10 @@ TEST(QuantBlock, UnusualSampleValuesFollowTheGeneralRule) {
   RefSettings dither;
   dither.dither = true;
   dither.steps = 1024;
-  for (int wide : {1, 0}) {
-    QuantUseWideVectors(wide);
+  {
     for (const RefSettings& s : {plain, q256, dither}) {
       for (int channels : {1, 2}) {
-        SCOPED_TRACE(testing::Message() << "steps " << s.steps << " wide "
-                                        << wide << " channels " << channels);
+        SCOPED_TRACE(testing::Message() << "steps " << s.steps << " channels " << channels);
         Quantiser q = Make(s);
         std::uint32_t state = QuantRandState();
         RefQuantiser ref(s, &state);
@@ -377,10 +437,9 @@ TEST(QuantBlock, UnusualSampleValuesFollowTheGeneralRule) {
       }
     }
   }
-  QuantUseWideVectors(1);
 }
 
-TEST(QuantBlock, DitherIsDrawnSampleBySampleChannelZeroFirst) {
+TEST_P(QuantBlockTest, DitherIsDrawnSampleBySampleChannelZeroFirst) {
   // Silent stereo at 65536 steps: every output is -1 or 0 by the sign of its
   // dither value, so the pattern shows which draws went to which channel.
   RefSettings s;
@@ -395,7 +454,7 @@ TEST(QuantBlock, DitherIsDrawnSampleBySampleChannelZeroFirst) {
   }
 }
 
-TEST(QuantBlock, WarnsAtFirstClippingBlockAndCountsAtFinish) {
+TEST_P(QuantBlockTest, WarnsAtFirstClippingBlockAndCountsAtFinish) {
   RefSettings s;
   s.gain = 2.0f;
   Quantiser q = Make(s);
@@ -436,7 +495,7 @@ TEST(QuantBlock, WarnsAtFirstClippingBlockAndCountsAtFinish) {
 // Gains and step counts far beyond any real use: every value lands on one of
 // the quantiser's levels, out-of-range and not-a-number values count as
 // clipped, NaN takes the level of silence.
-TEST(QuantBlock, HostileSettingsStayOnTheLevels) {
+TEST_P(QuantBlockTest, HostileSettingsStayOnTheLevels) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {

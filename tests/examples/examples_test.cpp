@@ -130,8 +130,8 @@ TEST_P(Example, RunsThroughSigmakAndDitra) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gen, Example, testing::ValuesIn(ExampleNames()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           std::string id = info.param;
+                         [](const testing::TestParamInfo<std::string>& name) {
+                           std::string id = name.param;
                            std::replace(id.begin(), id.end(), '-', '_');
                            return id;
                          });

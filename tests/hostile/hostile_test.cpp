@@ -434,7 +434,7 @@ std::vector<Row> AllRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Hostile, ::testing::ValuesIn(AllRows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
 
 // aumeter on ditra's broken AU inputs: where ditra refuses a file, the same
 // messages of the audio layer and status 1; otherwise one JSON document of

@@ -1,0 +1,100 @@
+// The requantiser core's 256-bit loop (AVX2, never FMA: the products and sums
+// stay separately rounded): the fast loop eight samples at a time. Every
+// lane performs the same IEEE operations in the same order as the plain loop
+// in quantiser.cpp.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "quantiser_kernel.h"
+
+namespace quantcore {
+namespace {
+
+// Four samples: their cells, clip counts added to *count, their outputs.
+template <bool kDither>
+__attribute__((target("avx2"))) inline __m128 QuadAvx2(__m128 x, __m256d dither, __m256i* count,
+                                                       const Kernel& k) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d steps = _mm256_set1_pd(k.steps);
+  __m256d u = _mm256_mul_pd(
+      _mm256_add_pd(
+          _mm256_mul_pd(_mm256_set1_pd(k.gainScaled), _mm256_cvtps_pd(x)),
+          _mm256_set1_pd(0.5)),
+      steps);
+  __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(u));
+  __m256d sum = kDither ? _mm256_add_pd(_mm256_add_pd(dither, v), one)
+                        : _mm256_add_pd(v, one);
+  __m256d low = _mm256_cmp_pd(sum, one, _CMP_LT_OQ);
+  __m256d high = _mm256_cmp_pd(sum, _mm256_set1_pd(k.upper), _CMP_GE_OQ);
+  *count = _mm256_sub_epi64(*count, _mm256_castpd_si256(low));
+  *count = _mm256_sub_epi64(*count, _mm256_castpd_si256(high));
+  __m256d cell = _mm256_min_pd(_mm256_max_pd(sum, one), steps);
+  __m128i level =
+      _mm_add_epi32(_mm256_cvttpd_epi32(cell), _mm_set1_epi32(k.qMin - 1));
+  __m256d out = _mm256_add_pd(
+      _mm256_mul_pd(_mm256_cvtepi32_pd(level), _mm256_set1_pd(k.scaling)),
+      _mm256_set1_pd(k.offset));
+  return _mm256_cvtpd_ps(out);
+}
+
+// Eight samples at a time from *at on (see ChunkRoutine).
+template <bool kDither, bool kPass>
+__attribute__((target("avx2"))) long ChunkAvx2(const Kernel& k, float* x, const double* d,
+                                               long stride, long n, long* at) {
+  const __m256i half = _mm256_set1_epi32(32768);
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  __m256i count = _mm256_setzero_si256();
+  long slow = 0;  // clips of the groups done by the general rule
+  long i = *at;
+  for (; i + 8 <= n; i += 8) {
+    __m256 in = _mm256_loadu_ps(x + i);
+    if (kPass) {
+      // Kept: the value converts to an int and back to the same bits (so
+      // not -0.0, NaN or a fraction), and that int + 32768 fits 16 bits.
+      __m256i whole = _mm256_cvttps_epi32(in);
+      __m256i keep = _mm256_and_si256(
+          _mm256_cmpeq_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(whole)),
+                             _mm256_castps_si256(in)),
+          _mm256_cmpeq_epi32(
+              _mm256_srli_epi32(_mm256_add_epi32(whole, half), 16),
+              _mm256_setzero_si256()));
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(keep)) == 0xFF) continue;
+    }
+    __m256i odd = _mm256_cmpeq_epi32(
+        _mm256_and_si256(_mm256_castps_si256(in), exponent), exponent);
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(odd)) != 0) {
+      for (int j = 0; j < 8; ++j) {
+        double dj = kDither ? d[(i + j) * stride] : 0.0;
+        x[i + j] = FastSample(k, x[i + j], dj, &slow);
+      }
+      continue;
+    }
+    __m256d dLo = _mm256_setzero_pd();
+    __m256d dHi = _mm256_setzero_pd();
+    if (kDither) {
+      const double* p = d + i * stride;
+      dLo = _mm256_set_pd(p[3 * stride], p[2 * stride], p[stride], p[0]);
+      p += 4 * stride;
+      dHi = _mm256_set_pd(p[3 * stride], p[2 * stride], p[stride], p[0]);
+    }
+    __m128 lo = QuadAvx2<kDither>(_mm_loadu_ps(x + i), dLo, &count, k);
+    __m128 hi = QuadAvx2<kDither>(_mm_loadu_ps(x + i + 4), dHi, &count, k);
+    _mm_storeu_ps(x + i, lo);
+    _mm_storeu_ps(x + i + 4, hi);
+  }
+  *at = i;
+  std::int64_t lanes[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), count);
+  return static_cast<long>(lanes[0] + lanes[1] + lanes[2] + lanes[3]) + slow;
+}
+
+}  // namespace
+
+const ChunkRoutines kChunkAvx2 = {{
+    ChunkAvx2<true, false>,   // kModeDither
+    ChunkAvx2<false, true>,   // kModePass
+    ChunkAvx2<false, false>,  // kModePlain
+}};
+
+}  // namespace quantcore

@@ -1,0 +1,4 @@
+// sigmak's entry point.
+#include "sigmak.h"
+
+int main(int argc, char** argv) { return SigmakMain(argc, argv); }
