@@ -475,7 +475,8 @@ const Samples kLarge = Values(300000, 22);  // 600 kB: beyond stdio's and a pipe
 const char kFullDisk[] = "write error on standard output: No space left on device\n";
 
 // Failed writes, read errors and closed standard descriptors, as a user's
-// shell makes them. Files: small.wav, large.wav, sub/ (a directory).
+// shell makes them. Files: small.wav, large.wav, tail.wav (data of unknown
+// length), sub/ (a directory).
 std::vector<ShellCase> StreamFaultCases() {
   const std::string small = Au(1, 8000, kSmall);
   return {
@@ -514,6 +515,18 @@ std::vector<ShellCase> StreamFaultCases() {
        "\"$0\" none.wav small.wav 2>&- > sub/out.au; s=$?; cat sub/out.au; exit $s", small, "",
        1},
       {"AllClosed", "\"$0\" small.wav <&- >&- 2>&-", "", "", 1},
+      // An input that is the regular file standard output writes to is
+      // refused like one that cannot be opened, as cat does: its data of
+      // unknown length would otherwise grow without end (ulimit stops such
+      // a run here).
+      {"InputIsOutputFile",
+       "ulimit -f 4000; cp tail.wav x.wav; \"$0\" small.wav x.wav small.wav >> x.wav; s=$?; "
+       "n=$(wc -c < tail.wav); cmp -s -n $n tail.wav x.wav && tail -c +$((n + 1)) x.wav; exit $s",
+       Au(1, 8000, Concat(kSmall, kSmall)), "input <x.wav> is the output file\n", 1},
+      {"StdinIsOutputFile",
+       "ulimit -f 4000; cp tail.wav x.wav; \"$0\" < x.wav 1<> x.wav; s=$?; cmp tail.wav x.wav; "
+       "exit $s",
+       "", "standard input is the output file\n", 1},
   };
 }
 
@@ -525,7 +538,8 @@ TEST_P(RifcatStreamFaults, MessageAndStatus) {
   ASSERT_EQ(pcmtest::Run("/bin/mkdir", {dir / "sub"}).status, 0);
   pcmtest::RunResult r = RunShell(c.script,
                                   {{"small.wav", Wav(1, 8000, Data(kSmall))},
-                                   {"large.wav", Wav(2, 8000, Data(kLarge))}},
+                                   {"large.wav", Wav(2, 8000, Data(kLarge))},
+                                   {"tail.wav", Wav(1, 8000, DataToEnd(SamplesLE(kSmall)))}},
                                   dir);
   ASSERT_FALSE(r.timedOut);
   std::string err = c.err;
