@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -374,6 +375,12 @@ TEST(DitraOutputNames, RefusedBeforeAnythingIsWritten) {
        kOpen,
        "output file a_q.au would overwrite input file a_q.au",
        {"a_q_q.au"}},
+      // The same file under another name.
+      {{"a", "./a_q"},
+       kOpen,
+       kOpen,
+       "output file a_q.au would overwrite input file ./a_q.au",
+       {"a_q_q.au"}},
       {{}, Path("x.au"), Append("x.au"), "standard output is the input file", {}},
       {{"-o", "-", "x.au"}, kOpen, Append("x.au"), "standard output is the input file", {}},
       {{"-o", "x.au"}, Path("x.au"), kOpen, "output file x.au is the input file", {}},
@@ -413,6 +420,26 @@ TEST(DitraOutputNames, RefusedBeforeAnythingIsWritten) {
   Spawned null = Spawn("ditra", {}, dir.path(), Path("/dev/null"), Path("/dev/null"), {});
   EXPECT_EQ(null.status, 1);
   EXPECT_EQ(null.err.find("is the input file"), std::string::npos);
+  // Nor is one socket on both (as a network service gets it): the input is
+  // read from it and the result written to it.
+  MakeTone(dir.path(), "t.au", "0.1");
+  const std::string tone = ReadFile(dir / "t.au");
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(write(sv[0], tone.data(), tone.size()), static_cast<ssize_t>(tone.size()));
+  shutdown(sv[0], SHUT_WR);
+  const Fd sock = {Fd::kGiven, "", sv[1]};
+  Spawned both = Spawn("ditra", {}, dir.path(), sock, sock, kOpen);
+  close(sv[1]);
+  std::string result;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(sv[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<size_t>(n));
+  close(sv[0]);
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(both.err, "");
+  ASSERT_GE(result.size(), 28u);
+  EXPECT_TRUE(pcmtest::ParseAu(result).data == pcmtest::ParseAu(tone).data);
 }
 
 // A read error gives a message naming the input and the system's reason,
