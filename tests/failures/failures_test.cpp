@@ -20,6 +20,7 @@
 
 #include "bytes.h"
 #include "failing_socket.h"
+#include "peer.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -239,6 +240,32 @@ TEST(WriteFailures, DitraGoesOnWithTheNextFileAndEndsWithStatus1) {
   EXPECT_EQ(r.err, CloseFailed("ditra", "b_q.au"));
   EXPECT_EQ(ReadFile(dir / "a_q.au"), ReadFile(dir / "ref.au"));
   EXPECT_EQ(ReadFile(dir / "c_q.au"), ReadFile(dir / "ref.au"));
+}
+
+// A failure that shows only when the output file is closed (EIO injected by
+// strace into the close of the output): every byte was written, yet the run
+// reports the failure, naming the file, and ends with status 1.
+TEST(WriteFailures, CloseOfTheOutputFails) {
+  const std::string strace = pcmtest::TracingStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace missing or cannot trace: close error not injected";
+  TempDir dir;
+  MakeTone(dir.path(), "t.au", "0.5");
+  const std::vector<std::string> cases[] = {
+      {"sigmak", "-o", "x.au", "-td", "0.5", kTone},
+      {"ditra", "-o", "x.au", "t.au"},
+  };
+  pcmtest::RunOptions options = pcmtest::StraceOptions();
+  options.cwd = dir.path();
+  for (const auto& c : cases) {
+    unlink((dir / "x.au").c_str());
+    std::vector<std::string> args = {"-o", "/dev/null", "-P", dir / "x.au", "-e", "trace=close",
+                                     "-e", "inject=close:error=EIO", pcmtest::ProgramPath(c[0])};
+    args.insert(args.end(), c.begin() + 1, c.end());
+    pcmtest::RunResult r = pcmtest::Run(strace, args, options);
+    EXPECT_EQ(r.status, 1) << c[0];
+    EXPECT_EQ(r.err, c[0] + ": WARNING: AuClose: Can not write to \"x.au\": Input/output error\n");
+    EXPECT_TRUE(ReadFile(dir / "x.au") == ReadFile(dir / "t.au")) << c[0];
+  }
 }
 
 // A real full file system: a 64 KiB tmpfs, where the test may mount one.

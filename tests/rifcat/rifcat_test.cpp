@@ -582,22 +582,15 @@ TEST(RifcatFullDisk, WriteErrorOnSmallFileSystem) {
 // the input by strace): the samples read before it are written, then the
 // error is reported. Skipped where strace cannot trace.
 TEST(RifcatReadError, InjectedInsideData) {
-  const std::string strace = pcmtest::FindTool("strace");
-  if (strace.empty()) GTEST_SKIP() << "strace not installed: read error injection skipped";
+  const std::string strace = pcmtest::TracingStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace missing or cannot trace: read error not injected";
   pcmtest::TempDir dir;
   const std::string path = dir / "large.wav";
   pcmtest::WriteFile(path, Wav(2, 8000, Data(kLarge)));
-  // LeakSanitizer cannot run under ptrace; in a sanitizer build it is off.
-  pcmtest::RunOptions options;
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.setEnv = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
   pcmtest::RunResult r = pcmtest::Run(
       strace, {"-o", "/dev/null", "-P", path, "-e", "trace=read", "-e",
                "inject=read:error=EIO:when=2", pcmtest::ProgramPath("rifcat"), path},
-      options);
-  if (r.status != 1 && r.err.find("read error") == std::string::npos) {
-    GTEST_SKIP() << "strace cannot inject here: " << r.err;
-  }
+      pcmtest::StraceOptions());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "read error on <" + path + ">: Input/output error\n");
   // The first read filled the 64 KiB input buffer: the header and the data
@@ -605,6 +598,27 @@ TEST(RifcatReadError, InjectedInsideData) {
   const std::string full = Au(2, 8000, kLarge);
   EXPECT_EQ(r.out.size(), 28u + 65536 - 44);
   EXPECT_TRUE(full.compare(0, r.out.size(), r.out) == 0) << "written bytes differ";
+}
+
+// A failure that shows only when standard output is closed at the end
+// (EIO injected by strace into the close of the output file): every byte
+// was written, yet the run reports the failure and ends with status 1.
+TEST(RifcatCloseError, InjectedIntoTheCloseOfStandardOutput) {
+  const std::string strace = pcmtest::TracingStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace missing or cannot trace: close error not injected";
+  pcmtest::TempDir dir;
+  pcmtest::WriteFile(dir / "small.wav", Wav(1, 8000, Data(kSmall)));
+  pcmtest::RunOptions options = pcmtest::StraceOptions();
+  options.cwd = dir.path();
+  pcmtest::RunResult r = pcmtest::Run(
+      "/bin/sh",
+      {"-c", "\"$0\" -o /dev/null -P \"$PWD/out.au\" -e trace=close -e inject=close:error=EIO "
+             "\"$1\" small.wav > out.au",
+       strace, pcmtest::ProgramPath("rifcat")},
+      options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "write error on standard output: Input/output error\n");
+  EXPECT_TRUE(pcmtest::ReadFile(dir / "out.au") == Au(1, 8000, kSmall));
 }
 
 // A data chunk above 2 GiB is copied in full: the count is unsigned, so the
