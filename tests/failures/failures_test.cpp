@@ -268,6 +268,33 @@ TEST(WriteFailures, CloseOfTheOutputFails) {
   }
 }
 
+// Outputs that are one device under several names: each write to /dev/full
+// fails and is reported, and /dev/null takes every result; neither counts as
+// one output written twice.
+TEST(WriteFailures, EveryOutputOfDitraABCOnOneDevice) {
+  TempDir dir;
+  for (const char* n : {"a.au", "b.au", "c.au"}) MakeTone(dir.path(), n, "0.1");
+  const struct {
+    std::string device, err;
+    int status;
+  } cases[] = {
+      {"/dev/full",
+       CloseFailed("ditra", "a_q.au") + CloseFailed("ditra", "b_q.au") +
+           CloseFailed("ditra", "c_q.au"),
+       1},
+      {"/dev/null", "", 0},
+  };
+  for (const auto& c : cases) {
+    for (const char* n : {"a_q.au", "b_q.au", "c_q.au"}) {
+      unlink((dir / n).c_str());
+      ASSERT_EQ(symlink(c.device.c_str(), (dir / n).c_str()), 0);
+    }
+    Spawned r = Spawn("ditra", {"a", "b", "c"}, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.device;
+    EXPECT_EQ(r.err, c.err) << c.device;
+  }
+}
+
 // A real full file system: a 64 KiB tmpfs, where the test may mount one.
 TEST(WriteFailures, FullFileSystem) {
   TempDir dir;
