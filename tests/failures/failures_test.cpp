@@ -46,11 +46,11 @@ struct Spawned {
   bool timedOut = false;
 };
 
-// A temporary file that collects a descriptor's bytes.
+// A temporary file under $TMPDIR that collects a descriptor's bytes.
 int CaptureFile() {
-  char name[] = "/tmp/pcmfail-XXXXXX";
-  int fd = mkstemp(name);
-  unlink(name);
+  std::string name = pcmtest::TempRoot() + "/pcmfail-XXXXXX";
+  int fd = mkstemp(name.data());
+  unlink(name.c_str());
   return fd;
 }
 
