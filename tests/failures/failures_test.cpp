@@ -513,6 +513,17 @@ TEST(ReadErrors, NamedWithTheSystemsReasonAndStatus1) {
   EXPECT_EQ(pcmtest::ParseBE(info.data), values);
   EXPECT_EQ(info.dataSize, 4000u);
 
+  // A read error inside a parameter-file line is reported as such; the
+  // piece of the line read before it is not taken as a line.
+  int lines = pcmtest::ResetSocketWith("c 1\n" + kTone + "\ns 0 1 44");
+  ASSERT_GE(lines, 0);
+  Spawned gen =
+      Spawn("sigmak", {"-g", "-", "-o", "g.au"}, dir.path(), {Fd::kGiven, "", lines}, {}, {});
+  close(lines);
+  EXPECT_EQ(gen.status, 1);
+  EXPECT_EQ(gen.err, "sigmak: ERROR[1]: error reading generator parameter file -\n");
+  EXPECT_FALSE(FileExists(dir / "g.au"));
+
   // A directory as input fails at its first read.
   ASSERT_EQ(mkdir((dir / "d.au").c_str(), 0755), 0);
   Spawned d = Spawn("ditra", {"d"}, dir.path());
