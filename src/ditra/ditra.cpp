@@ -149,16 +149,20 @@ int ComposeNames(const char* argument, char* inFileName, char* outFileName) {
   return 0;
 }
 
-// A composed name and the file it names now, if any.
+// A composed name and the regular file it names now, if any. Only regular
+// files count by identity: a device such as /dev/null or /dev/full loses no
+// result when it is written twice.
 struct NamedFile {
   char name[kNameLen + 1];
   bool exists;
   struct stat st;
 };
 
-void StatNamed(NamedFile* f) { f->exists = stat(f->name, &f->st) == 0; }
+void StatNamed(NamedFile* f) {
+  f->exists = stat(f->name, &f->st) == 0 && S_ISREG(f->st.st_mode);
+}
 
-// Two names of one file: equal texts, or one existing file.
+// Two names of one file: equal texts, or one existing regular file.
 bool SameFile(const NamedFile& a, const NamedFile& b) {
   if (strcmp(a.name, b.name) == 0) return true;
   return a.exists && b.exists && a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino;
@@ -221,10 +225,11 @@ void CheckNotWritten(const char* outFileName) {
   }
 }
 
+// Records a regular output file (see NamedFile).
 void NoteWritten(const char* outFileName) {
   struct stat st;
   if (written == nullptr || strcmp(outFileName, "-") == 0 || stat(outFileName, &st) != 0) return;
-  written[numWritten++] = FileId{st.st_dev, st.st_ino};
+  if (S_ISREG(st.st_mode)) written[numWritten++] = FileId{st.st_dev, st.st_ino};
 }
 
 void ProcessFile(const char* progName, const char* argument) {

@@ -5,12 +5,15 @@
 //
 // The program is a filter: it never seeks, reads every input front to back
 // and moves data through one fixed 8192-byte piece buffer, so inputs of any
-// length stream through in constant memory. It uses only the C++ standard
-// library. Messages are bare lines on standard error.
+// length stream through in constant memory. It uses the C++ standard library
+// and, to tell whether an input is the output file, fstat. Messages are bare
+// lines on standard error.
 //
 // On POSIX systems standard input and output carry bytes unchanged; there is
 // no text mode to switch off.
 #include "rifcat.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -370,6 +373,16 @@ int WavConvert(std::FILE* file, StreamFormat* format) {
   return kGoOn;
 }
 
+// Whether the input is the regular file that standard output writes to, as
+// in "rifcat x.wav >> x.wav": the output would feed the input, without end
+// for data of unknown length. cat refuses such an input too.
+bool IsOutputFile(std::FILE* file) {
+  struct stat in, out;
+  if (fstat(fileno(stdout), &out) != 0 || !S_ISREG(out.st_mode)) return false;
+  if (fstat(fileno(file), &in) != 0) return false;
+  return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 // The final line after a failed write to standard output; returns status 1.
 int ReportWriteError() {
   std::fprintf(stderr, "write error on standard output: %s\n", std::strerror(outputErrno));
@@ -386,7 +399,8 @@ int RifcatMain(int argc, char** argv) {
 
   outputErrno = 0;
   StreamFormat format = {0, 0};
-  // Like cat, a run in which an input could not be opened ends with status 1.
+  // Like cat, a run in which an input could not be opened (or was refused
+  // as the output file) ends with status 1.
   bool openFailed = false;
   int status = 0;
   int numInput = argc > 1 ? argc - 1 : 1;
@@ -404,6 +418,17 @@ int RifcatMain(int argc, char** argv) {
         continue;
       }
       std::setvbuf(file, fileStreamBuf, _IOFBF, kStreamBufSize);
+    }
+    if (IsOutputFile(file)) {
+      FlushOutput();
+      if (file == stdin) {
+        std::fputs("standard input is the output file\n", stderr);
+      } else {
+        std::fprintf(stderr, "input <%s> is the output file\n", name);
+        std::fclose(file);
+      }
+      openFailed = true;
+      continue;
     }
     inputFailed = false;
     int result = WavConvert(file, &format);

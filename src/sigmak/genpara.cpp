@@ -221,6 +221,8 @@ void ReadParaFile(const char* path) {
       line[len++] = static_cast<char>(c);
       c = std::getc(file);
     }
+    // A read error ends the line too; the piece read is no line.
+    if (c == EOF && std::ferror(file)) break;
     // One character more than the limit may be the carriage return of the
     // line end.
     bool crlf = c == '\n' && len > 0 && line[len - 1] == '\r';

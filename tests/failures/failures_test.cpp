@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -19,6 +20,7 @@
 
 #include "bytes.h"
 #include "failing_socket.h"
+#include "peer.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -44,11 +46,11 @@ struct Spawned {
   bool timedOut = false;
 };
 
-// A temporary file that collects a descriptor's bytes.
+// A temporary file under $TMPDIR that collects a descriptor's bytes.
 int CaptureFile() {
-  char name[] = "/tmp/pcmfail-XXXXXX";
-  int fd = mkstemp(name);
-  unlink(name);
+  std::string name = pcmtest::TempRoot() + "/pcmfail-XXXXXX";
+  int fd = mkstemp(name.data());
+  unlink(name.c_str());
   return fd;
 }
 
@@ -240,6 +242,59 @@ TEST(WriteFailures, DitraGoesOnWithTheNextFileAndEndsWithStatus1) {
   EXPECT_EQ(ReadFile(dir / "c_q.au"), ReadFile(dir / "ref.au"));
 }
 
+// A failure that shows only when the output file is closed (EIO injected by
+// strace into the close of the output): every byte was written, yet the run
+// reports the failure, naming the file, and ends with status 1.
+TEST(WriteFailures, CloseOfTheOutputFails) {
+  const std::string strace = pcmtest::TracingStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace missing or cannot trace: close error not injected";
+  TempDir dir;
+  MakeTone(dir.path(), "t.au", "0.5");
+  const std::vector<std::string> cases[] = {
+      {"sigmak", "-o", "x.au", "-td", "0.5", kTone},
+      {"ditra", "-o", "x.au", "t.au"},
+  };
+  pcmtest::RunOptions options = pcmtest::StraceOptions();
+  options.cwd = dir.path();
+  for (const auto& c : cases) {
+    unlink((dir / "x.au").c_str());
+    std::vector<std::string> args = {"-o", "/dev/null", "-P", dir / "x.au", "-e", "trace=close",
+                                     "-e", "inject=close:error=EIO", pcmtest::ProgramPath(c[0])};
+    args.insert(args.end(), c.begin() + 1, c.end());
+    pcmtest::RunResult r = pcmtest::Run(strace, args, options);
+    EXPECT_EQ(r.status, 1) << c[0];
+    EXPECT_EQ(r.err, c[0] + ": WARNING: AuClose: Can not write to \"x.au\": Input/output error\n");
+    EXPECT_TRUE(ReadFile(dir / "x.au") == ReadFile(dir / "t.au")) << c[0];
+  }
+}
+
+// Outputs that are one device under several names: each write to /dev/full
+// fails and is reported, and /dev/null takes every result; neither counts as
+// one output written twice.
+TEST(WriteFailures, EveryOutputOfDitraABCOnOneDevice) {
+  TempDir dir;
+  for (const char* n : {"a.au", "b.au", "c.au"}) MakeTone(dir.path(), n, "0.1");
+  const struct {
+    std::string device, err;
+    int status;
+  } cases[] = {
+      {"/dev/full",
+       CloseFailed("ditra", "a_q.au") + CloseFailed("ditra", "b_q.au") +
+           CloseFailed("ditra", "c_q.au"),
+       1},
+      {"/dev/null", "", 0},
+  };
+  for (const auto& c : cases) {
+    for (const char* n : {"a_q.au", "b_q.au", "c_q.au"}) {
+      unlink((dir / n).c_str());
+      ASSERT_EQ(symlink(c.device.c_str(), (dir / n).c_str()), 0);
+    }
+    Spawned r = Spawn("ditra", {"a", "b", "c"}, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.device;
+    EXPECT_EQ(r.err, c.err) << c.device;
+  }
+}
+
 // A real full file system: a 64 KiB tmpfs, where the test may mount one.
 TEST(WriteFailures, FullFileSystem) {
   TempDir dir;
@@ -385,6 +440,12 @@ TEST(DitraOutputNames, RefusedBeforeAnythingIsWritten) {
        kOpen,
        "output file a_q.au would overwrite input file a_q.au",
        {"a_q_q.au"}},
+      // The same file under another name.
+      {{"a", "./a_q"},
+       kOpen,
+       kOpen,
+       "output file a_q.au would overwrite input file ./a_q.au",
+       {"a_q_q.au"}},
       {{}, Path("x.au"), Append("x.au"), "standard output is the input file", {}},
       {{"-o", "-", "x.au"}, kOpen, Append("x.au"), "standard output is the input file", {}},
       {{"-o", "x.au"}, Path("x.au"), kOpen, "output file x.au is the input file", {}},
@@ -424,6 +485,26 @@ TEST(DitraOutputNames, RefusedBeforeAnythingIsWritten) {
   Spawned null = Spawn("ditra", {}, dir.path(), Path("/dev/null"), Path("/dev/null"), {});
   EXPECT_EQ(null.status, 1);
   EXPECT_EQ(null.err.find("is the input file"), std::string::npos);
+  // Nor is one socket on both (as a network service gets it): the input is
+  // read from it and the result written to it.
+  MakeTone(dir.path(), "t.au", "0.1");
+  const std::string tone = ReadFile(dir / "t.au");
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(write(sv[0], tone.data(), tone.size()), static_cast<ssize_t>(tone.size()));
+  shutdown(sv[0], SHUT_WR);
+  const Fd sock = {Fd::kGiven, "", sv[1]};
+  Spawned both = Spawn("ditra", {}, dir.path(), sock, sock, kOpen);
+  close(sv[1]);
+  std::string result;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(sv[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<size_t>(n));
+  close(sv[0]);
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(both.err, "");
+  ASSERT_GE(result.size(), 28u);
+  EXPECT_TRUE(pcmtest::ParseAu(result).data == pcmtest::ParseAu(tone).data);
 }
 
 // A read error gives a message naming the input and the system's reason,
@@ -451,6 +532,17 @@ TEST(ReadErrors, NamedWithTheSystemsReasonAndStatus1) {
   EXPECT_EQ(m.status, 1);
   EXPECT_EQ(m.err, "aumeter: WARNING: AuReadData: Can not read \"-\": Connection reset by peer\n");
   EXPECT_NE(m.out.find("\"frames\":2000,"), std::string::npos) << m.out;
+
+  // A read error inside a parameter-file line is reported as such; the
+  // piece of the line read before it is not taken as a line.
+  int lines = pcmtest::ResetSocketWith("c 1\n" + kTone + "\ns 0 1 44");
+  ASSERT_GE(lines, 0);
+  Spawned gen =
+      Spawn("sigmak", {"-g", "-", "-o", "g.au"}, dir.path(), {Fd::kGiven, "", lines}, {}, {});
+  close(lines);
+  EXPECT_EQ(gen.status, 1);
+  EXPECT_EQ(gen.err, "sigmak: ERROR[1]: error reading generator parameter file -\n");
+  EXPECT_FALSE(FileExists(dir / "g.au"));
 
   // A directory as input fails at its first read.
   ASSERT_EQ(mkdir((dir / "d.au").c_str(), 0755), 0);

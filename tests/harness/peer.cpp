@@ -24,4 +24,18 @@ bool InCi() {
   return ci != nullptr && *ci != '\0' && std::string(ci) != "0";
 }
 
+std::string TracingStrace() {
+  std::string strace = FindTool("strace");
+  if (strace.empty()) return "";
+  RunResult probe = Run(strace, {"-o", "/dev/null", "/bin/true"}, StraceOptions());
+  return probe.status == 0 ? strace : "";
+}
+
+RunOptions StraceOptions() {
+  RunOptions options;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.setEnv = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+  return options;
+}
+
 }  // namespace pcmtest

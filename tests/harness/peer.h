@@ -6,12 +6,22 @@
 
 #include <string>
 
+#include "process.h"
+
 namespace pcmtest {
 
 // Full path of a peer tool found on PATH, or empty.
 std::string FindTool(const std::string& name);
 
 bool InCi();
+
+// strace's path where it is installed and may trace (a container can refuse
+// ptrace), else empty: tests that inject system call failures skip then.
+std::string TracingStrace();
+
+// Options for a run under strace: LeakSanitizer cannot run under ptrace, so
+// a sanitizer build switches it off there.
+RunOptions StraceOptions();
 
 }  // namespace pcmtest
 

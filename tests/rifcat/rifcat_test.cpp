@@ -475,7 +475,8 @@ const Samples kLarge = Values(300000, 22);  // 600 kB: beyond stdio's and a pipe
 const char kFullDisk[] = "write error on standard output: No space left on device\n";
 
 // Failed writes, read errors and closed standard descriptors, as a user's
-// shell makes them. Files: small.wav, large.wav, sub/ (a directory).
+// shell makes them. Files: small.wav, large.wav, tail.wav (data of unknown
+// length), sub/ (a directory).
 std::vector<ShellCase> StreamFaultCases() {
   const std::string small = Au(1, 8000, kSmall);
   return {
@@ -514,6 +515,18 @@ std::vector<ShellCase> StreamFaultCases() {
        "\"$0\" none.wav small.wav 2>&- > sub/out.au; s=$?; cat sub/out.au; exit $s", small, "",
        1},
       {"AllClosed", "\"$0\" small.wav <&- >&- 2>&-", "", "", 1},
+      // An input that is the regular file standard output writes to is
+      // refused like one that cannot be opened, as cat does: its data of
+      // unknown length would otherwise grow without end (ulimit stops such
+      // a run here).
+      {"InputIsOutputFile",
+       "ulimit -f 4000; cp tail.wav x.wav; \"$0\" small.wav x.wav small.wav >> x.wav; s=$?; "
+       "n=$(wc -c < tail.wav); cmp -s -n $n tail.wav x.wav && tail -c +$((n + 1)) x.wav; exit $s",
+       Au(1, 8000, Concat(kSmall, kSmall)), "input <x.wav> is the output file\n", 1},
+      {"StdinIsOutputFile",
+       "ulimit -f 4000; cp tail.wav x.wav; \"$0\" < x.wav 1<> x.wav; s=$?; cmp tail.wav x.wav; "
+       "exit $s",
+       "", "standard input is the output file\n", 1},
   };
 }
 
@@ -525,7 +538,8 @@ TEST_P(RifcatStreamFaults, MessageAndStatus) {
   ASSERT_EQ(pcmtest::Run("/bin/mkdir", {dir / "sub"}).status, 0);
   pcmtest::RunResult r = RunShell(c.script,
                                   {{"small.wav", Wav(1, 8000, Data(kSmall))},
-                                   {"large.wav", Wav(2, 8000, Data(kLarge))}},
+                                   {"large.wav", Wav(2, 8000, Data(kLarge))},
+                                   {"tail.wav", Wav(1, 8000, DataToEnd(SamplesLE(kSmall)))}},
                                   dir);
   ASSERT_FALSE(r.timedOut);
   std::string err = c.err;
@@ -568,22 +582,15 @@ TEST(RifcatFullDisk, WriteErrorOnSmallFileSystem) {
 // the input by strace): the samples read before it are written, then the
 // error is reported. Skipped where strace cannot trace.
 TEST(RifcatReadError, InjectedInsideData) {
-  const std::string strace = pcmtest::FindTool("strace");
-  if (strace.empty()) GTEST_SKIP() << "strace not installed: read error injection skipped";
+  const std::string strace = pcmtest::TracingStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace missing or cannot trace: read error not injected";
   pcmtest::TempDir dir;
   const std::string path = dir / "large.wav";
   pcmtest::WriteFile(path, Wav(2, 8000, Data(kLarge)));
-  // LeakSanitizer cannot run under ptrace; in a sanitizer build it is off.
-  pcmtest::RunOptions options;
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.setEnv = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
   pcmtest::RunResult r = pcmtest::Run(
       strace, {"-o", "/dev/null", "-P", path, "-e", "trace=read", "-e",
                "inject=read:error=EIO:when=2", pcmtest::ProgramPath("rifcat"), path},
-      options);
-  if (r.status != 1 && r.err.find("read error") == std::string::npos) {
-    GTEST_SKIP() << "strace cannot inject here: " << r.err;
-  }
+      pcmtest::StraceOptions());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "read error on <" + path + ">: Input/output error\n");
   // The first read filled the 64 KiB input buffer: the header and the data
@@ -591,6 +598,27 @@ TEST(RifcatReadError, InjectedInsideData) {
   const std::string full = Au(2, 8000, kLarge);
   EXPECT_EQ(r.out.size(), 28u + 65536 - 44);
   EXPECT_TRUE(full.compare(0, r.out.size(), r.out) == 0) << "written bytes differ";
+}
+
+// A failure that shows only when standard output is closed at the end
+// (EIO injected by strace into the close of the output file): every byte
+// was written, yet the run reports the failure and ends with status 1.
+TEST(RifcatCloseError, InjectedIntoTheCloseOfStandardOutput) {
+  const std::string strace = pcmtest::TracingStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace missing or cannot trace: close error not injected";
+  pcmtest::TempDir dir;
+  pcmtest::WriteFile(dir / "small.wav", Wav(1, 8000, Data(kSmall)));
+  pcmtest::RunOptions options = pcmtest::StraceOptions();
+  options.cwd = dir.path();
+  pcmtest::RunResult r = pcmtest::Run(
+      "/bin/sh",
+      {"-c", "\"$0\" -o /dev/null -P \"$PWD/out.au\" -e trace=close -e inject=close:error=EIO "
+             "\"$1\" small.wav > out.au",
+       strace, pcmtest::ProgramPath("rifcat")},
+      options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "write error on standard output: Input/output error\n");
+  EXPECT_TRUE(pcmtest::ReadFile(dir / "out.au") == Au(1, 8000, kSmall));
 }
 
 // A data chunk above 2 GiB is copied in full: the count is unsigned, so the

@@ -108,6 +108,12 @@ TEST(SigmakProgram, RefusalsEndWithTheirMessages) {
        "sigmak: ERROR[1]: generator parameter file p.gen: line 1 longer than 254 characters\n"},
       {{"-g", "p"}, std::string(255, ' ') + "\r\n",
        "sigmak: ERROR[1]: generator parameter file p.gen: line 1 longer than 254 characters\n"},
+      // Exactly one character over the limit, with a newline and at the end
+      // of the file.
+      {{"-g", "p"}, std::string(255, ' ') + "\n",
+       "sigmak: ERROR[1]: generator parameter file p.gen: line 1 longer than 254 characters\n"},
+      {{"-g", "p"}, "%\n% " + std::string(253, 'x'),
+       "sigmak: ERROR[1]: generator parameter file p.gen: line 2 longer than 254 characters\n"},
       {{"-g", "p"}, "\n\n" + std::string("s 0 1 440\0 440 0 1 1\n", 21),
        "sigmak: ERROR[1]: generator parameter file p.gen: line 3 holds a zero byte\n"},
   };
@@ -404,6 +410,7 @@ TEST(SigmakProgram, ParameterFileLineHandling) {
       a + std::string(254 - a.size(), ' ') + "\n" + b,
       a + std::string(254 - a.size(), ' ') + "\r\n" + b + "\n",
       a + std::string(253 - a.size(), ' ') + "\r\n" + b + "\n",
+      a + "\n" + b + std::string(254 - b.size(), ' '),
   };
   for (const std::string& f : files) {
     WriteFile(dir / "p.gen", f);
