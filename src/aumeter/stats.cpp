@@ -93,32 +93,53 @@ StatsResult StatsFinish(const StatsAcc* acc) {
 
 void ErrorReset(ErrorAcc* acc) { *acc = ErrorAcc{}; }
 
-void ErrorAdd(ErrorAcc* acc, const float* x, const float* ref, float* e, long n) {
+void StatsErrorAdd(StatsAcc* stats, ErrorAcc* error, const float* x, const float* ref, float* e,
+                   long n) {
   for (long start = 0; start < n; start += kChunk) {
     long end = n - start < kChunk ? n : start + kChunk;
-    // |e| <= 65535, so e^2 fits unsigned 32 bits (computed modulo 2^32,
-    // which is exact here); the sum of e stays below 2^31 in a chunk.
+    // The loop of StatsAdd, and for the error: |e| <= 65535, so e^2 fits
+    // unsigned 32 bits (computed modulo 2^32, which is exact here); the sum
+    // of e stays below 2^31 in a chunk.
     std::int32_t sum = 0;
     std::uint64_t sumSq = 0;
+    std::int32_t fullScale = 0;
+    std::int32_t lo = stats->min;
+    std::int32_t hi = stats->max;
+    std::uint32_t bits = 0;
+    std::int32_t eSum = 0;
+    std::uint64_t eSumSq = 0;
     std::uint64_t refSumSq = 0;
-    std::int32_t maxAbs = acc->maxAbs;
+    std::int32_t maxAbs = error->maxAbs;
     for (long i = start; i < end; ++i) {
       std::int32_t a = static_cast<std::int32_t>(x[i]);
       std::int32_t b = static_cast<std::int32_t>(ref[i]);
+      sum += a;
+      sumSq += static_cast<std::uint32_t>(a * a);
+      lo = a < lo ? a : lo;
+      hi = a > hi ? a : hi;
+      bits |= static_cast<std::uint32_t>(a);
+      fullScale += (a == -32768) | (a == 32767);
       std::int32_t d = a - b;
       e[i] = static_cast<float>(d);
-      sum += d;
+      eSum += d;
       std::uint32_t ud = static_cast<std::uint32_t>(d);
-      sumSq += ud * ud;
+      eSumSq += ud * ud;
       refSumSq += static_cast<std::uint32_t>(b * b);
       std::int32_t m = d < 0 ? -d : d;
       maxAbs = m > maxAbs ? m : maxAbs;
     }
-    acc->count += end - start;
-    acc->sum += sum;
-    acc->sumSq += sumSq;
-    acc->refSumSq += refSumSq;
-    acc->maxAbs = maxAbs;
+    stats->count += end - start;
+    stats->sum += sum;
+    stats->sumSq += sumSq;
+    stats->fullScale += fullScale;
+    stats->min = lo;
+    stats->max = hi;
+    stats->orBits |= bits;
+    error->count += end - start;
+    error->sum += eSum;
+    error->sumSq += eSumSq;
+    error->refSumSq += refSumSq;
+    error->maxAbs = maxAbs;
   }
 }
 
