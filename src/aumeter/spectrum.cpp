@@ -21,12 +21,18 @@ void* Alloc(size_t bytes) {
   return p;
 }
 
+// The frame starts at w->pos (0 or n/2) in each channel's ring.
 void Transform(Welch* w) {
   const int n = w->n;
   const int half = n / 2;
+  float* in = w->in;
+  const float* window = w->window;
   for (int c = 0; c < w->numChannel; ++c) {
-    const float* x = w->ring + static_cast<size_t>(c) * n;
-    for (int i = 0; i < n; ++i) w->in[i] = w->window[i] * x[i];
+    const float* ring = w->ring + static_cast<size_t>(c) * n;
+    const float* first = ring + w->pos;
+    const float* second = ring + (w->pos ^ half);
+    for (int i = 0; i < half; ++i) in[i] = window[i] * first[i];
+    for (int i = 0; i < half; ++i) in[half + i] = window[half + i] * second[i];
     fftwf_execute(w->plan);
     double* acc = w->acc + static_cast<size_t>(c) * (half + 1);
     for (int k = 0; k <= half; ++k) {
@@ -78,25 +84,23 @@ void WelchFree(Welch* w) {
 
 void WelchAdd(Welch* w, const float* const* x, long numSample) {
   const int n = w->n;
-  const int half = n / 2;
   long done = 0;
   while (done < numSample) {
+    // Up to the end of the frame or of the ring, whichever comes first.
     long take = numSample - done;
     if (take > n - w->fill) take = n - w->fill;
+    if (take > n - w->pos) take = n - w->pos;
     for (int c = 0; c < w->numChannel; ++c) {
-      std::memcpy(w->ring + static_cast<size_t>(c) * n + w->fill, x[c] + done,
+      std::memcpy(w->ring + static_cast<size_t>(c) * n + w->pos, x[c] + done,
                   sizeof(float) * static_cast<size_t>(take));
     }
     w->fill += static_cast<int>(take);
+    w->pos = (w->pos + static_cast<int>(take)) & (n - 1);
     done += take;
     if (w->fill == n) {
       Transform(w);
       // The second half of this frame is the first half of the next.
-      for (int c = 0; c < w->numChannel; ++c) {
-        float* r = w->ring + static_cast<size_t>(c) * n;
-        std::memmove(r, r + half, sizeof(float) * half);
-      }
-      w->fill = half;
+      w->fill = n / 2;
     }
   }
 }
