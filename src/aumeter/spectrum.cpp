@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "msg.h"
+#include "vectorlevel.h"
 
 namespace {
 
@@ -21,27 +22,49 @@ void* Alloc(size_t bytes) {
   return p;
 }
 
-// The frame starts at w->pos (0 or n/2) in each channel's ring.
-void Transform(Welch* w) {
-  const int n = w->n;
-  const int half = n / 2;
+#define METER_INLINE inline __attribute__((always_inline))
+
+// The window over the frame, which starts at w->pos (0 or n/2) in the ring.
+METER_INLINE void WindowFrame(const Welch* w, const float* ring) {
+  const int half = w->n / 2;
   float* in = w->in;
   const float* window = w->window;
+  const float* first = ring + w->pos;
+  const float* second = ring + (w->pos ^ half);
+  for (int i = 0; i < half; ++i) in[i] = window[i] * first[i];
+  for (int i = 0; i < half; ++i) in[half + i] = window[half + i] * second[i];
+}
+
+METER_INLINE void AddPower(const Welch* w, double* acc) {
+  const int half = w->n / 2;
+  const fftwf_complex* out = w->out;
+  for (int k = 0; k <= half; ++k) {
+    float re = out[k][0];
+    float im = out[k][1];
+    acc[k] += static_cast<double>(re * re + im * im);
+  }
+}
+
+METER_INLINE void TransformLoop(Welch* w) {
+  const int n = w->n;
   for (int c = 0; c < w->numChannel; ++c) {
-    const float* ring = w->ring + static_cast<size_t>(c) * n;
-    const float* first = ring + w->pos;
-    const float* second = ring + (w->pos ^ half);
-    for (int i = 0; i < half; ++i) in[i] = window[i] * first[i];
-    for (int i = 0; i < half; ++i) in[half + i] = window[half + i] * second[i];
+    WindowFrame(w, w->ring + static_cast<size_t>(c) * n);
     fftwf_execute(w->plan);
-    double* acc = w->acc + static_cast<size_t>(c) * (half + 1);
-    for (int k = 0; k <= half; ++k) {
-      float re = w->out[k][0];
-      float im = w->out[k][1];
-      acc[k] += static_cast<double>(re * re + im * im);
-    }
+    AddPower(w, w->acc + static_cast<size_t>(c) * (n / 2 + 1));
   }
   ++w->frames;
+}
+
+void TransformBase(Welch* w) { TransformLoop(w); }
+
+METER_AVX2 void TransformAvx2(Welch* w) { TransformLoop(w); }
+
+void Transform(Welch* w) {
+  if (MeterAvx2()) {
+    TransformAvx2(w);
+  } else {
+    TransformBase(w);
+  }
 }
 
 }  // namespace
