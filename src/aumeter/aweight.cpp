@@ -102,14 +102,23 @@ constexpr long kPiece = 4096;
 // magnitude, and so every partial sum stays below 2^24.
 // h holds the last six inputs, oldest first.
 METER_INLINE void Fir(const float* x, long n, std::int32_t* h, double* u) {
-  float buf[kPiece + 6];
-  for (int j = 0; j < 6; ++j) buf[j] = static_cast<float>(h[j]);
-  for (long i = 0; i < n; ++i) buf[i + 6] = x[i];
-  for (long i = 0; i < n; ++i) {
-    const float* b = buf + i;
+  // The first six outputs reach back into h, the rest only into x.
+  float head[12];
+  const long lead = n < 6 ? n : 6;
+  for (int j = 0; j < 6; ++j) head[j] = static_cast<float>(h[j]);
+  for (long i = 0; i < lead; ++i) head[i + 6] = x[i];
+  for (long i = 0; i < lead; ++i) {
+    const float* b = head + i;
     u[i] = b[6] - 2.0f * b[5] - b[4] + 4.0f * b[3] - b[2] - 2.0f * b[1] + b[0];
   }
-  for (int j = 0; j < 6; ++j) h[j] = static_cast<std::int32_t>(buf[n + j]);
+  for (long i = 6; i < n; ++i) {
+    const float* b = x + i - 6;
+    u[i] = b[6] - 2.0f * b[5] - b[4] + 4.0f * b[3] - b[2] - 2.0f * b[1] + b[0];
+  }
+  // The last six inputs, oldest first: from head when n < 6.
+  for (int j = 0; j < 6; ++j) {
+    h[j] = static_cast<std::int32_t>(n >= 6 ? x[n - 6 + j] : head[n + j]);
+  }
 }
 
 // Two doubles that the compiler keeps in one vector register (SSE2 on
