@@ -94,8 +94,6 @@ namespace {
 
 constexpr long kPiece = 4096;
 
-#define METER_INLINE inline __attribute__((always_inline))
-
 // The numerator (1 - z^-1)^4 (1 + z^-1)^2 = 1 - 2z^-1 - z^-2 + 4z^-3 - z^-4
 // - 2z^-5 + z^-6 over n <= kPiece inputs, in a loop the compiler
 // vectorises. Exact in float: the inputs are whole numbers below 2^17 in
@@ -138,7 +136,7 @@ inline Pair Splat(double v, Pair) { return Pair{v, v}; }
 // outputs.
 template <typename T>
 METER_INLINE T Poles(const AWeightCoeffs* coeffs, AWeightState* const* st, const double* u0,
-        const double* u1, long n) {
+                     const double* u1, long n) {
   constexpr int kLanes = sizeof(T) / sizeof(double);
   const T t{};
   T a1[3], a2[3], y1[3], y2[3];

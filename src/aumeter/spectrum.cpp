@@ -22,8 +22,6 @@ void* Alloc(size_t bytes) {
   return p;
 }
 
-#define METER_INLINE inline __attribute__((always_inline))
-
 // The window over the frame, which starts at w->pos (0 or n/2) in the ring.
 METER_INLINE void WindowFrame(const Welch* w, const float* ring) {
   const int half = w->n / 2;

@@ -28,8 +28,6 @@ void StatsReset(StatsAcc* acc) {
 
 namespace {
 
-#define METER_INLINE inline __attribute__((always_inline))
-
 // Sums of the file over one chunk, written so that the compiler vectorises
 // the loops that add to them: 32-bit sums (a chunk of 2^15 values of at
 // most 2^15 stays below 2^31), squares of at most 2^30 in unsigned 32 bits

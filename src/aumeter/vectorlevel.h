@@ -12,6 +12,10 @@
 #define METER_AVX2
 #endif
 
+// The body of a loop that both levels share: inlined into each level's
+// function, so that it is compiled for that level.
+#define METER_INLINE inline __attribute__((always_inline))
+
 // 1 when the AVX2 loops run, else 0; decided from the processor on the
 // first call unless MeterUseAvx2 decided it.
 int MeterAvx2();
