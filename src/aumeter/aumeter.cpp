@@ -139,15 +139,16 @@ void ProcessFile(const char* name, Format format) {
       common += both;
       double aBlock[kMaxChannel] = {};
       for (int c = 0; c < numChannel; ++c) {
-        ErrorAdd(&errors[c], fileBuf[c], refBuf[c], errBuf[c], both);
+        StatsErrorAdd(&stats[c], &errors[c], fileBuf[c], refBuf[c], errBuf[c], both);
+        StatsAdd(&stats[c], fileBuf[c] + both, n - both);
       }
       AWeightBlocks(&aCoeffs, aState, errBuf, numChannel, both, aBlock);
       for (int c = 0; c < numChannel; ++c) aSum[c].Add(aBlock[c]);
       if (wantSpectrum) WelchAdd(&welch, errBuf, both);
-    } else if (ref == nullptr && wantSpectrum) {
-      WelchAdd(&welch, fileBuf, n);
+    } else {
+      if (ref == nullptr && wantSpectrum) WelchAdd(&welch, fileBuf, n);
+      for (int c = 0; c < numChannel; ++c) StatsAdd(&stats[c], fileBuf[c], n);
     }
-    for (int c = 0; c < numChannel; ++c) StatsAdd(&stats[c], fileBuf[c], n);
     frames += n;
     if (n < kBlock) break;
   }

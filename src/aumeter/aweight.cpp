@@ -7,6 +7,8 @@
 #include <complex>
 #include <limits>
 
+#include "vectorlevel.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -93,18 +95,28 @@ namespace {
 constexpr long kPiece = 4096;
 
 // The numerator (1 - z^-1)^4 (1 + z^-1)^2 = 1 - 2z^-1 - z^-2 + 4z^-3 - z^-4
-// - 2z^-5 + z^-6 over n <= kPiece inputs, exact in integers (the output
-// stays below 2^17 * 64 in magnitude), in a loop the compiler vectorises.
+// - 2z^-5 + z^-6 over n <= kPiece inputs, in a loop the compiler
+// vectorises. Exact in float: the inputs are whole numbers below 2^17 in
+// magnitude, and so every partial sum stays below 2^24.
 // h holds the last six inputs, oldest first.
-void Fir(const float* x, long n, std::int32_t* h, double* u) {
-  std::int32_t buf[kPiece + 6];
-  for (int j = 0; j < 6; ++j) buf[j] = h[j];
-  for (long i = 0; i < n; ++i) buf[i + 6] = static_cast<std::int32_t>(x[i]);
-  for (long i = 0; i < n; ++i) {
-    const std::int32_t* b = buf + i;
-    u[i] = b[6] - 2 * b[5] - b[4] + 4 * b[3] - b[2] - 2 * b[1] + b[0];
+METER_INLINE void Fir(const float* x, long n, std::int32_t* h, double* u) {
+  // The first six outputs reach back into h, the rest only into x.
+  float head[12];
+  const long lead = n < 6 ? n : 6;
+  for (int j = 0; j < 6; ++j) head[j] = static_cast<float>(h[j]);
+  for (long i = 0; i < lead; ++i) head[i + 6] = x[i];
+  for (long i = 0; i < lead; ++i) {
+    const float* b = head + i;
+    u[i] = b[6] - 2.0f * b[5] - b[4] + 4.0f * b[3] - b[2] - 2.0f * b[1] + b[0];
   }
-  for (int j = 0; j < 6; ++j) h[j] = buf[n + j];
+  for (long i = 6; i < n; ++i) {
+    const float* b = x + i - 6;
+    u[i] = b[6] - 2.0f * b[5] - b[4] + 4.0f * b[3] - b[2] - 2.0f * b[1] + b[0];
+  }
+  // The last six inputs, oldest first: from head when n < 6.
+  for (int j = 0; j < 6; ++j) {
+    h[j] = static_cast<std::int32_t>(n >= 6 ? x[n - 6 + j] : head[n + j]);
+  }
 }
 
 // Two doubles that the compiler keeps in one vector register (SSE2 on
@@ -123,8 +135,8 @@ inline Pair Splat(double v, Pair) { return Pair{v, v}; }
 // (T = Pair, lane k holding channel k); returns the sums of the squared
 // outputs.
 template <typename T>
-T Poles(const AWeightCoeffs* coeffs, AWeightState* const* st, const double* u0,
-        const double* u1, long n) {
+METER_INLINE T Poles(const AWeightCoeffs* coeffs, AWeightState* const* st, const double* u0,
+                     const double* u1, long n) {
   constexpr int kLanes = sizeof(T) / sizeof(double);
   const T t{};
   T a1[3], a2[3], y1[3], y2[3];
@@ -161,10 +173,8 @@ T Poles(const AWeightCoeffs* coeffs, AWeightState* const* st, const double* u0,
   return sum;
 }
 
-}  // namespace
-
-void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* states,
-                   const float* const* x, int numChannel, long n, double* sumSq) {
+METER_INLINE void Blocks(const AWeightCoeffs* coeffs, AWeightState* states,
+                         const float* const* x, int numChannel, long n, double* sumSq) {
   const double g2 = coeffs->gain * coeffs->gain;
   double u0[kPiece], u1[kPiece];
   for (long start = 0; start < n; start += kPiece) {
@@ -183,6 +193,27 @@ void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* states,
       AWeightState* st[1] = {&states[c]};
       sumSq[c] += g2 * Poles<double>(coeffs, st, u0, u0, len);
     }
+  }
+}
+
+void BlocksBase(const AWeightCoeffs* coeffs, AWeightState* states, const float* const* x,
+                int numChannel, long n, double* sumSq) {
+  Blocks(coeffs, states, x, numChannel, n, sumSq);
+}
+
+METER_AVX2 void BlocksAvx2(const AWeightCoeffs* coeffs, AWeightState* states,
+                           const float* const* x, int numChannel, long n, double* sumSq) {
+  Blocks(coeffs, states, x, numChannel, n, sumSq);
+}
+
+}  // namespace
+
+void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* states,
+                   const float* const* x, int numChannel, long n, double* sumSq) {
+  if (MeterAvx2()) {
+    BlocksAvx2(coeffs, states, x, numChannel, n, sumSq);
+  } else {
+    BlocksBase(coeffs, states, x, numChannel, n, sumSq);
   }
 }
 

@@ -6,7 +6,7 @@
 // rate). Three second-order sections in cascade.
 //
 // The numerator is g (1 - z^-1)^4 (1 + z^-1)^2 at every rate, so it runs
-// first as an exact integer FIR on the whole-number input; the three
+// first as an FIR on the whole-number input, exact in float; the three
 // all-pole sections follow in double precision, and g is applied to the
 // sum of squares.
 #pragma once

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "msg.h"
+#include "vectorlevel.h"
 
 namespace {
 
@@ -21,21 +22,47 @@ void* Alloc(size_t bytes) {
   return p;
 }
 
-void Transform(Welch* w) {
+// The window over the frame, which starts at w->pos (0 or n/2) in the ring.
+METER_INLINE void WindowFrame(const Welch* w, const float* ring) {
+  const int half = w->n / 2;
+  float* in = w->in;
+  const float* window = w->window;
+  const float* first = ring + w->pos;
+  const float* second = ring + (w->pos ^ half);
+  for (int i = 0; i < half; ++i) in[i] = window[i] * first[i];
+  for (int i = 0; i < half; ++i) in[half + i] = window[half + i] * second[i];
+}
+
+METER_INLINE void AddPower(const Welch* w, double* acc) {
+  const int half = w->n / 2;
+  const fftwf_complex* out = w->out;
+  for (int k = 0; k <= half; ++k) {
+    float re = out[k][0];
+    float im = out[k][1];
+    acc[k] += static_cast<double>(re * re + im * im);
+  }
+}
+
+METER_INLINE void TransformLoop(Welch* w) {
   const int n = w->n;
-  const int half = n / 2;
   for (int c = 0; c < w->numChannel; ++c) {
-    const float* x = w->ring + static_cast<size_t>(c) * n;
-    for (int i = 0; i < n; ++i) w->in[i] = w->window[i] * x[i];
+    WindowFrame(w, w->ring + static_cast<size_t>(c) * n);
     fftwf_execute(w->plan);
-    double* acc = w->acc + static_cast<size_t>(c) * (half + 1);
-    for (int k = 0; k <= half; ++k) {
-      float re = w->out[k][0];
-      float im = w->out[k][1];
-      acc[k] += static_cast<double>(re * re + im * im);
-    }
+    AddPower(w, w->acc + static_cast<size_t>(c) * (n / 2 + 1));
   }
   ++w->frames;
+}
+
+void TransformBase(Welch* w) { TransformLoop(w); }
+
+METER_AVX2 void TransformAvx2(Welch* w) { TransformLoop(w); }
+
+void Transform(Welch* w) {
+  if (MeterAvx2()) {
+    TransformAvx2(w);
+  } else {
+    TransformBase(w);
+  }
 }
 
 }  // namespace
@@ -78,25 +105,23 @@ void WelchFree(Welch* w) {
 
 void WelchAdd(Welch* w, const float* const* x, long numSample) {
   const int n = w->n;
-  const int half = n / 2;
   long done = 0;
   while (done < numSample) {
+    // Up to the end of the frame or of the ring, whichever comes first.
     long take = numSample - done;
     if (take > n - w->fill) take = n - w->fill;
+    if (take > n - w->pos) take = n - w->pos;
     for (int c = 0; c < w->numChannel; ++c) {
-      std::memcpy(w->ring + static_cast<size_t>(c) * n + w->fill, x[c] + done,
+      std::memcpy(w->ring + static_cast<size_t>(c) * n + w->pos, x[c] + done,
                   sizeof(float) * static_cast<size_t>(take));
     }
     w->fill += static_cast<int>(take);
+    w->pos = (w->pos + static_cast<int>(take)) & (n - 1);
     done += take;
     if (w->fill == n) {
       Transform(w);
       // The second half of this frame is the first half of the next.
-      for (int c = 0; c < w->numChannel; ++c) {
-        float* r = w->ring + static_cast<size_t>(c) * n;
-        std::memmove(r, r + half, sizeof(float) * half);
-      }
-      w->fill = half;
+      w->fill = n / 2;
     }
   }
 }

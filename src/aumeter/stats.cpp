@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "vectorlevel.h"
+
 namespace {
 
 constexpr long kChunk = 1L << 15;
@@ -24,34 +26,116 @@ void StatsReset(StatsAcc* acc) {
   acc->max = std::numeric_limits<std::int32_t>::min();
 }
 
-void StatsAdd(StatsAcc* acc, const float* x, long n) {
+namespace {
+
+// Sums of the file over one chunk, written so that the compiler vectorises
+// the loops that add to them: 32-bit sums (a chunk of 2^15 values of at
+// most 2^15 stays below 2^31), squares of at most 2^30 in unsigned 32 bits
+// summed in 64 bits.
+struct FileChunk {
+  std::int32_t sum;
+  std::uint64_t sumSq;
+  std::int32_t fullScale;
+  std::int32_t lo;
+  std::int32_t hi;
+  std::uint32_t bits;
+};
+
+METER_INLINE FileChunk StartChunk(const StatsAcc* acc) {
+  return FileChunk{0, 0, 0, acc->min, acc->max, 0};
+}
+
+METER_INLINE void AddValue(FileChunk* k, std::int32_t v) {
+  k->sum += v;
+  k->sumSq += static_cast<std::uint32_t>(v * v);
+  k->lo = v < k->lo ? v : k->lo;
+  k->hi = v > k->hi ? v : k->hi;
+  k->bits |= static_cast<std::uint32_t>(v);
+  k->fullScale += (v == -32768) | (v == 32767);
+}
+
+METER_INLINE void EndChunk(StatsAcc* acc, const FileChunk& k, long count) {
+  acc->count += count;
+  acc->sum += k.sum;
+  acc->sumSq += k.sumSq;
+  acc->fullScale += k.fullScale;
+  acc->min = k.lo;
+  acc->max = k.hi;
+  acc->orBits |= k.bits;
+}
+
+METER_INLINE void StatsLoop(StatsAcc* acc, const float* x, long n) {
   for (long start = 0; start < n; start += kChunk) {
     long end = n - start < kChunk ? n : start + kChunk;
-    // Written so that the compiler vectorises it: 32-bit sums (a chunk of
-    // 2^15 values of at most 2^15 stays below 2^31), squares of at most
-    // 2^30 in unsigned 32 bits summed in 64 bits.
-    std::int32_t sum = 0;
-    std::uint64_t sumSq = 0;
-    std::int32_t fullScale = 0;
-    std::int32_t lo = acc->min;
-    std::int32_t hi = acc->max;
-    std::uint32_t bits = 0;
+    FileChunk k = StartChunk(acc);
+    for (long i = start; i < end; ++i) AddValue(&k, static_cast<std::int32_t>(x[i]));
+    EndChunk(acc, k, end - start);
+  }
+}
+
+METER_INLINE void StatsErrorLoop(StatsAcc* stats, ErrorAcc* error, const float* x,
+                                 const float* ref, float* e, long n) {
+  for (long start = 0; start < n; start += kChunk) {
+    long end = n - start < kChunk ? n : start + kChunk;
+    // |e| <= 65535, so e^2 fits unsigned 32 bits (computed modulo 2^32,
+    // which is exact here); the sum of e stays below 2^31 in a chunk.
+    FileChunk k = StartChunk(stats);
+    std::int32_t eSum = 0;
+    std::uint64_t eSumSq = 0;
+    std::uint64_t refSumSq = 0;
+    std::int32_t maxAbs = error->maxAbs;
     for (long i = start; i < end; ++i) {
-      std::int32_t v = static_cast<std::int32_t>(x[i]);
-      sum += v;
-      sumSq += static_cast<std::uint32_t>(v * v);
-      lo = v < lo ? v : lo;
-      hi = v > hi ? v : hi;
-      bits |= static_cast<std::uint32_t>(v);
-      fullScale += (v == -32768) | (v == 32767);
+      std::int32_t a = static_cast<std::int32_t>(x[i]);
+      std::int32_t b = static_cast<std::int32_t>(ref[i]);
+      AddValue(&k, a);
+      std::int32_t d = a - b;
+      e[i] = static_cast<float>(d);
+      eSum += d;
+      std::uint32_t ud = static_cast<std::uint32_t>(d);
+      eSumSq += ud * ud;
+      refSumSq += static_cast<std::uint32_t>(b * b);
+      std::int32_t m = d < 0 ? -d : d;
+      maxAbs = m > maxAbs ? m : maxAbs;
     }
-    acc->count += end - start;
-    acc->sum += sum;
-    acc->sumSq += sumSq;
-    acc->fullScale += fullScale;
-    acc->min = lo;
-    acc->max = hi;
-    acc->orBits |= bits;
+    EndChunk(stats, k, end - start);
+    error->count += end - start;
+    error->sum += eSum;
+    error->sumSq += eSumSq;
+    error->refSumSq += refSumSq;
+    error->maxAbs = maxAbs;
+  }
+}
+
+void StatsAddBase(StatsAcc* acc, const float* x, long n) { StatsLoop(acc, x, n); }
+
+METER_AVX2 void StatsAddAvx2(StatsAcc* acc, const float* x, long n) { StatsLoop(acc, x, n); }
+
+void StatsErrorAddBase(StatsAcc* stats, ErrorAcc* error, const float* x, const float* ref,
+                       float* e, long n) {
+  StatsErrorLoop(stats, error, x, ref, e, n);
+}
+
+METER_AVX2 void StatsErrorAddAvx2(StatsAcc* stats, ErrorAcc* error, const float* x,
+                                  const float* ref, float* e, long n) {
+  StatsErrorLoop(stats, error, x, ref, e, n);
+}
+
+}  // namespace
+
+void StatsAdd(StatsAcc* acc, const float* x, long n) {
+  if (MeterAvx2()) {
+    StatsAddAvx2(acc, x, n);
+  } else {
+    StatsAddBase(acc, x, n);
+  }
+}
+
+void StatsErrorAdd(StatsAcc* stats, ErrorAcc* error, const float* x, const float* ref, float* e,
+                   long n) {
+  if (MeterAvx2()) {
+    StatsErrorAddAvx2(stats, error, x, ref, e, n);
+  } else {
+    StatsErrorAddBase(stats, error, x, ref, e, n);
   }
 }
 
@@ -92,35 +176,6 @@ StatsResult StatsFinish(const StatsAcc* acc) {
 }
 
 void ErrorReset(ErrorAcc* acc) { *acc = ErrorAcc{}; }
-
-void ErrorAdd(ErrorAcc* acc, const float* x, const float* ref, float* e, long n) {
-  for (long start = 0; start < n; start += kChunk) {
-    long end = n - start < kChunk ? n : start + kChunk;
-    // |e| <= 65535, so e^2 fits unsigned 32 bits (computed modulo 2^32,
-    // which is exact here); the sum of e stays below 2^31 in a chunk.
-    std::int32_t sum = 0;
-    std::uint64_t sumSq = 0;
-    std::uint64_t refSumSq = 0;
-    std::int32_t maxAbs = acc->maxAbs;
-    for (long i = start; i < end; ++i) {
-      std::int32_t a = static_cast<std::int32_t>(x[i]);
-      std::int32_t b = static_cast<std::int32_t>(ref[i]);
-      std::int32_t d = a - b;
-      e[i] = static_cast<float>(d);
-      sum += d;
-      std::uint32_t ud = static_cast<std::uint32_t>(d);
-      sumSq += ud * ud;
-      refSumSq += static_cast<std::uint32_t>(b * b);
-      std::int32_t m = d < 0 ? -d : d;
-      maxAbs = m > maxAbs ? m : maxAbs;
-    }
-    acc->count += end - start;
-    acc->sum += sum;
-    acc->sumSq += sumSq;
-    acc->refSumSq += refSumSq;
-    acc->maxAbs = maxAbs;
-  }
-}
 
 ErrorResult ErrorFinish(const ErrorAcc* acc) {
   ErrorResult r{};

@@ -57,8 +57,11 @@ struct ErrorResult {
 };
 
 void ErrorReset(ErrorAcc* acc);
-// Adds n samples and writes e = x - ref into e (exact in float: |e| < 2^17).
-void ErrorAdd(ErrorAcc* acc, const float* x, const float* ref, float* e, long n);
+// Adds n samples of the file x to its statistics and of x against ref to
+// the error, in one pass, and writes e = x - ref into e (exact in float:
+// |e| < 2^17).
+void StatsErrorAdd(StatsAcc* stats, ErrorAcc* error, const float* x, const float* ref, float* e,
+                   long n);
 ErrorResult ErrorFinish(const ErrorAcc* acc);
 
 // 10 log10(power / 32768^2): a power in sample units squared in dBFS.

@@ -1,0 +1,242 @@
+// aumeter's loops at every instruction-set level the machine has (the
+// baseline, and AVX2 where the processor has it): exact statistics and
+// error sums against sums computed here, the A-weighting cascade against a
+// plain filter run here, and the Welch spectrum against a direct DFT, with
+// edge values inside the loops, lengths that end inside a vector and
+// chunks that cross the loops' internal pieces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "aweight.h"
+#include "spectrum.h"
+#include "stats.h"
+#include "vectorlevel.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<int> Levels() {
+  std::vector<int> levels = {0};
+  if (MeterUseAvx2(1) == 1) levels.push_back(1);
+  MeterUseAvx2(0);
+  return levels;
+}
+
+// Whole-number samples in [lo, hi], with the extremes and zero among them.
+std::vector<float> Samples(size_t n, int lo, int hi, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> pick(lo, hi);
+  std::vector<float> x(n);
+  for (size_t i = 0; i < n; ++i) {
+    switch (i % 11) {
+      case 3: x[i] = static_cast<float>(lo); break;
+      case 7: x[i] = static_cast<float>(hi); break;
+      case 9: x[i] = 0.0f; break;
+      default: x[i] = static_cast<float>(pick(gen));
+    }
+  }
+  return x;
+}
+
+struct RefStats {
+  std::int64_t sum = 0;
+  unsigned __int128 sumSq = 0;
+  std::int32_t min = INT32_MAX;
+  std::int32_t max = INT32_MIN;
+  std::int64_t fullScale = 0;
+  std::uint32_t orBits = 0;
+};
+
+TEST(AumeterKernels, StatisticsAndErrorSumsAreExactAtEveryLevel) {
+  // 2^15 + 37 crosses the 32-bit chunk; the short lengths end inside a vector.
+  for (size_t n : {size_t{1}, size_t{7}, size_t{33}, size_t{(1u << 15) + 37}, size_t{100003}}) {
+    std::vector<float> x = Samples(n, -32768, 32767, 1);
+    std::vector<float> ref = Samples(n, -32768, 32767, 2);
+    // Largest errors: 32767 - (-32768) and the reverse.
+    for (size_t i = 5; i + 1 < n; i += 13) {
+      x[i] = 32767.0f;
+      ref[i] = -32768.0f;
+      x[i + 1] = -32768.0f;
+      ref[i + 1] = 32767.0f;
+    }
+    RefStats want;
+    std::int64_t eSum = 0;
+    unsigned __int128 eSumSq = 0;
+    unsigned __int128 refSumSq = 0;
+    std::int32_t maxAbs = 0;
+    for (size_t i = 0; i < n; ++i) {
+      std::int64_t a = static_cast<std::int64_t>(x[i]);
+      std::int64_t b = static_cast<std::int64_t>(ref[i]);
+      want.sum += a;
+      want.sumSq += static_cast<unsigned __int128>(a * a);
+      want.min = std::min<std::int32_t>(want.min, static_cast<std::int32_t>(a));
+      want.max = std::max<std::int32_t>(want.max, static_cast<std::int32_t>(a));
+      want.fullScale += a == -32768 || a == 32767;
+      want.orBits |= static_cast<std::uint32_t>(a);
+      std::int64_t d = a - b;
+      eSum += d;
+      eSumSq += static_cast<unsigned __int128>(d * d);
+      refSumSq += static_cast<unsigned __int128>(b * b);
+      maxAbs = std::max<std::int32_t>(maxAbs, static_cast<std::int32_t>(d < 0 ? -d : d));
+    }
+    for (int level : Levels()) {
+      SCOPED_TRACE(testing::Message() << "n " << n << " AVX2 " << level);
+      ASSERT_EQ(MeterUseAvx2(level), level);
+      StatsAcc alone;
+      StatsReset(&alone);
+      StatsAdd(&alone, x.data(), static_cast<long>(n));
+      StatsAcc stats;
+      StatsReset(&stats);
+      ErrorAcc error;
+      ErrorReset(&error);
+      std::vector<float> e(n, 12345.0f);
+      StatsErrorAdd(&stats, &error, x.data(), ref.data(), e.data(), static_cast<long>(n));
+      for (const StatsAcc* acc : {&alone, &stats}) {
+        EXPECT_EQ(acc->count, static_cast<std::int64_t>(n));
+        EXPECT_EQ(acc->sum, want.sum);
+        EXPECT_TRUE(acc->sumSq == want.sumSq);
+        EXPECT_EQ(acc->min, want.min);
+        EXPECT_EQ(acc->max, want.max);
+        EXPECT_EQ(acc->fullScale, want.fullScale);
+        EXPECT_EQ(acc->orBits, want.orBits);
+      }
+      EXPECT_EQ(error.count, static_cast<std::int64_t>(n));
+      EXPECT_EQ(error.sum, eSum);
+      EXPECT_TRUE(error.sumSq == eSumSq);
+      EXPECT_TRUE(error.refSumSq == refSumSq);
+      EXPECT_EQ(error.maxAbs, maxAbs);
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(e[i], x[i] - ref[i]) << i;
+    }
+  }
+  MeterUseAvx2(1);
+}
+
+// The A weighting as a plain filter: numerator g (1 - z^-1)^4 (1 + z^-1)^2
+// (from the three sections' numerators), then the three all-pole sections.
+double ReferenceSumSq(const AWeightCoeffs& k, const std::vector<float>& x) {
+  std::vector<double> v(x.begin(), x.end());
+  for (int s = 0; s < 3; ++s) {
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (double& t : v) {
+      double y = k.b[s][0] * t + k.b[s][1] * x1 + k.b[s][2] * x2 - k.a[s][0] * y1 - k.a[s][1] * y2;
+      x2 = x1;
+      x1 = t;
+      y2 = y1;
+      y1 = y;
+      t = y;
+    }
+  }
+  double sum = 0.0;
+  for (double t : v) sum += t * t;
+  return sum;
+}
+
+TEST(AumeterKernels, AWeightingAgreesWithAPlainFilterAtEveryLevel) {
+  AWeightCoeffs coeffs;
+  ASSERT_EQ(AWeightDesign(48000.0, &coeffs), 0);
+  const size_t n = 3 * 4096 + 11;
+  // Errors of both signs up to the largest, 65535.
+  std::vector<std::vector<float>> x;
+  for (unsigned c = 0; c < 3; ++c) x.push_back(Samples(n, -65535, 65535, 10 + c));
+  std::vector<double> want;
+  for (const auto& ch : x) want.push_back(ReferenceSumSq(coeffs, ch));
+  std::vector<std::vector<double>> byLevel;
+  for (int level : Levels()) {
+    ASSERT_EQ(MeterUseAvx2(level), level);
+    // One, two (a pair) and three channels (a pair and one alone), in blocks
+    // that end inside a piece and inside a vector, and of one sample.
+    for (int numChannel = 1; numChannel <= 3; ++numChannel) {
+      SCOPED_TRACE(testing::Message() << numChannel << " channels, AVX2 " << level);
+      std::vector<AWeightState> states(3);
+      for (auto& s : states) AWeightReset(&s);
+      std::vector<double> sums(3, 0.0);
+      size_t done = 0;
+      for (size_t block : {size_t{1}, size_t{4099}, size_t{2}, size_t{5000}}) {
+        const float* p[3] = {x[0].data() + done, x[1].data() + done, x[2].data() + done};
+        AWeightBlocks(&coeffs, states.data(), p, numChannel, static_cast<long>(block),
+                      sums.data());
+        done += block;
+      }
+      const float* p[3] = {x[0].data() + done, x[1].data() + done, x[2].data() + done};
+      AWeightBlocks(&coeffs, states.data(), p, numChannel, static_cast<long>(n - done),
+                    sums.data());
+      for (int c = 0; c < numChannel; ++c) EXPECT_NEAR(sums[c] / want[c], 1.0, 1e-9) << c;
+      if (numChannel == 3) byLevel.push_back(sums);
+    }
+  }
+  // The levels agree bit for bit.
+  for (const auto& sums : byLevel) EXPECT_EQ(sums, byLevel[0]);
+  MeterUseAvx2(1);
+}
+
+TEST(AumeterKernels, WelchFramesMatchADirectDftAtEveryLevel) {
+  const int n = 256;
+  const int numChannel = 3;
+  // Five frames: they start at 0 and n/2 in the ring by turns; the last
+  // 100 samples make no frame.
+  const size_t total = 3 * n + 100;
+  std::vector<std::vector<float>> x;
+  for (unsigned c = 0; c < numChannel; ++c) x.push_back(Samples(total, -32768, 32767, 20 + c));
+  const int frames = static_cast<int>((total - n) / (n / 2) + 1);
+  std::vector<std::vector<double>> want(numChannel, std::vector<double>(n / 2 + 1, 0.0));
+  double windowPower = 0.0;
+  for (int i = 0; i < n; ++i) {
+    double w = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / n));
+    windowPower += w * w;
+  }
+  for (int c = 0; c < numChannel; ++c) {
+    for (int f = 0; f < frames; ++f) {
+      for (int k = 0; k <= n / 2; ++k) {
+        std::complex<double> sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+          double w = 0.5 - 0.5 * std::cos(2.0 * kPi * i / n);
+          sum += w * x[c][f * n / 2 + i] * std::polar(1.0, -2.0 * kPi * k * i / n);
+        }
+        want[c][k] += std::norm(sum);
+      }
+    }
+    for (int k = 0; k <= n / 2; ++k) {
+      want[c][k] *= (k == 0 || k == n / 2 ? 1.0 : 2.0) / n / (windowPower * frames);
+    }
+  }
+  std::vector<std::vector<double>> byLevel;
+  for (int level : Levels()) {
+    ASSERT_EQ(MeterUseAvx2(level), level);
+    // Whole, and in pieces that cross the frames at odd places.
+    for (size_t piece : {total, size_t{1}, size_t{77}}) {
+      SCOPED_TRACE(testing::Message() << "pieces of " << piece << ", AVX2 " << level);
+      Welch w{};
+      WelchInit(&w, n, numChannel);
+      for (size_t done = 0; done < total; done += piece) {
+        size_t len = std::min(piece, total - done);
+        const float* p[numChannel] = {x[0].data() + done, x[1].data() + done,
+                                      x[2].data() + done};
+        WelchAdd(&w, p, static_cast<long>(len));
+      }
+      ASSERT_EQ(w.frames, frames);
+      std::vector<double> got;
+      for (int c = 0; c < numChannel; ++c) {
+        for (int k = 0; k <= n / 2; ++k) {
+          double p = WelchBinPower(&w, c, k);
+          got.push_back(p);
+          // Single-precision FFT: within 1e-4 of the bin, or of the
+          // frame's mean power for bins far below it.
+          EXPECT_NEAR(p, want[c][k], 1e-4 * want[c][k] + 1e-3) << c << " " << k;
+        }
+      }
+      byLevel.push_back(got);
+      WelchFree(&w);
+    }
+  }
+  for (const auto& got : byLevel) EXPECT_EQ(got, byLevel[0]);
+  MeterUseAvx2(1);
+}
+
+}  // namespace
