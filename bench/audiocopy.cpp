@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   if (in == nullptr) MsgExit(1, "can not open %s", argv[1]);
   AudioFile* out = AudioOpenWrite(argv[2], argv[2], numChannel, fSample);
   if (out == nullptr) MsgExit(1, "can not open %s", argv[2]);
-  std::vector<std::vector<float>> store(static_cast<size_t>(numChannel), std::vector<float>(kBlock));
+  std::vector<std::vector<float>> store(static_cast<size_t>(numChannel),
+                                        std::vector<float>(kBlock));
   std::vector<float*> buf;
   buf.reserve(store.size());
   for (auto& channel : store) buf.push_back(channel.data());

@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     for (int step = 0; step < 24; ++step) {
       seed = seed * 1103515245u + 12345u;
       unsigned op = (seed >> 16) & 7;
-      long n = static_cast<long>((seed >> 19) % ((seed & 0x70) == 0x70 ? kMaxRequest : kShortRequest));
+      long n =
+          static_cast<long>((seed >> 19) % ((seed & 0x70) == 0x70 ? kMaxRequest : kShortRequest));
       if (shortReads > 1) n %= 16;
       long target = static_cast<long>((seed >> 8) % 600) - 300;
       long before = AudioGetCurrentSample(in);
@@ -90,12 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
           // reach NaN, infinities and huge values in the conversion.
           if (got > 0 && (seed & 0x100)) {
             for (long k = 0; k + 1 < got; k += 2) {
-              auto half = [](float v) { return static_cast<std::uint16_t>(static_cast<std::int16_t>(v)); };
-              std::uint32_t bits = static_cast<std::uint32_t>(half(inter[k])) << 16 | half(inter[k + 1]);
+              auto half = [](float v) {
+                return static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+              };
+              std::uint32_t bits =
+                  static_cast<std::uint32_t>(half(inter[k])) << 16 | half(inter[k + 1]);
               std::memcpy(&inter[k], &bits, sizeof bits);
             }
           }
-          if (!perChannel || numChannel == 1) AudioWriteInterleaved(out, interPtr, got / numChannel * bufChannels);
+          if (!perChannel || numChannel == 1)
+            AudioWriteInterleaved(out, interPtr, got / numChannel * bufChannels);
           break;
         }
         case 3:
@@ -103,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
           if (target >= before && before > 0 && AudioGetCurrentSample(in) != target) std::abort();
           break;
         case 4:
-          if (target >= AudioGetCurrentSample(out) || AudioGetCurrentSample(out) <= 0) AudioSeek(out, target);
+          if (target >= AudioGetCurrentSample(out) || AudioGetCurrentSample(out) <= 0)
+            AudioSeek(out, target);
           break;
         case 5:
           if (AudioGetNumSample(in) != numSample) std::abort();
@@ -114,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
             long got = AudioReadChannels(in, bufs.data(), n);
             shortReads += got < n;
             for (int c = 0; c < bufChannels; ++c)
-              for (long k = 0; k < got; ++k) store[static_cast<size_t>(c)][static_cast<size_t>(k)] *= 3.0f;
+              for (long k = 0; k < got; ++k)
+                store[static_cast<size_t>(c)][static_cast<size_t>(k)] *= 3.0f;
             AudioWriteChannels(out, bufs.data(), got);
           }
           break;

@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     const long expected = static_cast<long>((inputSize - dataStart) / 2);
 
-    AuStream* out = AuOpenWriteNB(outPath.c_str(), nonBlocking & (mode >> 5), 0, 2, 8000.0f, nullptr);
+    AuStream* out =
+        AuOpenWriteNB(outPath.c_str(), nonBlocking & (mode >> 5), 0, 2, 8000.0f, nullptr);
     if (out == nullptr) std::abort();
     std::vector<short> values(4096);
     long total = 0;

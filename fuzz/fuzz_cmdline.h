@@ -45,17 +45,20 @@ inline int FuzzCommandLine(const std::uint8_t* data, size_t size, const char* pr
   if (result < 0 || result > 2) std::abort();
   if (mode == 0 && std::strcmp(progName, program) != 0) std::abort();
   if (result == 0 && mode != 2) CmdLineEvalFree(argDesc);
-  if (flags & 0x40) CmdLineUsage(mode == 0 ? progName : nullptr, mode == 2 ? nullptr : argDesc, switchDesc, stderr);
+  if (flags & 0x40)
+    CmdLineUsage(mode == 0 ? progName : nullptr, mode == 2 ? nullptr : argDesc, switchDesc, stderr);
 
   // File names from the tokens; the lengths come from the flags and the
   // token count, so they reach both sides of every limit.
   for (int k = (mode == 0 ? 1 : 0); k + 1 < argc && k < 64; ++k) {
     const char* in = tokens[static_cast<size_t>(k)];
     const char* other = tokens[static_cast<size_t>(k + 1)];
-    unsigned len = static_cast<unsigned>((std::strlen(in) + std::strlen(other) + k * 7 + (flags >> 4)) % 300);
+    unsigned len =
+        static_cast<unsigned>((std::strlen(in) + std::strlen(other) + k * 7 + (flags >> 4)) % 300);
     char* buf = static_cast<char*>(std::malloc(len == 0 ? 1 : len));
     int forceDef = (k + static_cast<int>(flags)) & 1;
-    int rc = ComposeFileName(in, forceDef, (k & 2) ? other : nullptr, (k & 4) ? nullptr : other, buf, len);
+    int rc = ComposeFileName(in, forceDef, (k & 2) ? other : nullptr, (k & 4) ? nullptr : other,
+                             buf, len);
     if (rc == 0 && (len == 0 || std::strlen(buf) >= len)) std::abort();
     std::free(buf);
   }

@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
 
   if (numChan >= 0 && numChan <= kMaxBufChannels) {
-    std::vector<std::vector<float>> store(static_cast<size_t>(numChan), std::vector<float>(kSamples));
+    std::vector<std::vector<float>> store(static_cast<size_t>(numChan),
+                                          std::vector<float>(kSamples));
     std::vector<float*> buffers;
     for (auto& s : store) buffers.push_back(s.data());
     const double step = (sampFreq > 0.0 && sampFreq < 1e7) ? 1.0 / sampFreq : 1.0 / 8000.0;

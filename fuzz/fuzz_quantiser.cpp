@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   const double lo = static_cast<double>(q.qMin) * q.scaling + q.offset;
   const double hi = static_cast<double>(q.qMax) * q.scaling + q.offset;
-  const bool bounded = std::isfinite(lo) && std::isfinite(hi) && std::fabs(lo) < 1e30 && std::fabs(hi) < 1e30;
+  const bool bounded =
+      std::isfinite(lo) && std::isfinite(hi) && std::fabs(lo) < 1e30 && std::fabs(hi) < 1e30;
   for (int pass = 0; pass < 2; ++pass) {
     QuantBlock(&q, channels, numChan, count - pass * (count / 3));
     if (bounded) {

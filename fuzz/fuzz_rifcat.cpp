@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::fclose(out);
   stdout = saved;
   if (status != 0 && status != 1) std::abort();
-  if (outputSize > 0 && (outputSize < 28 || std::memcmp(output, ".snd\0\0\0\x1c\xff\xff\xff\xff", 12) != 0))
+  if (outputSize > 0 &&
+      (outputSize < 28 || std::memcmp(output, ".snd\0\0\0\x1c\xff\xff\xff\xff", 12) != 0))
     std::abort();
   std::free(output);
   return 0;

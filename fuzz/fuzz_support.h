@@ -43,9 +43,7 @@ inline void Quiet() {
 }
 
 // Scratch files live in memory where the system offers it.
-inline const char* ScratchDir() {
-  return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-}
+inline const char* ScratchDir() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
 
 // A per-process scratch file name.
 inline std::string ScratchPath(const char* tag) {
@@ -91,7 +89,9 @@ struct Reader {
     --size;
     return *data++;
   }
-  std::uint32_t U32() { return Byte() | Byte() << 8 | Byte() << 16 | static_cast<std::uint32_t>(Byte()) << 24; }
+  std::uint32_t U32() {
+    return Byte() | Byte() << 8 | Byte() << 16 | static_cast<std::uint32_t>(Byte()) << 24;
+  }
 };
 
 }  // namespace fuzz

@@ -21,7 +21,8 @@ std::string TakeSet(fuzz::Reader& r) {
   return set;
 }
 
-void CheckList(char** list, int count, const std::string& sepa, const std::string& com, bool fromFile) {
+void CheckList(char** list, int count, const std::string& sepa, const std::string& com,
+               bool fromFile) {
   if (list == nullptr) std::abort();
   for (int k = 0; k < count; ++k) {
     const char* token = list[k];

@@ -268,7 +268,8 @@ AudioFile* AudioOpenWrite(const char* fileName, const char* format, int numChann
 
 long AudioReadData(AudioFile* file, int interleaved, float* const* buf, long numSample) {
   if (audioDebugLevel >= 2)
-    std::printf("AudioReadData: numSample=%ld (currentSample=%ld)\n", numSample, file->currentSample);
+    std::printf("AudioReadData: numSample=%ld (currentSample=%ld)\n", numSample,
+                file->currentSample);
   if (file->writeMode != 0) MsgExit(1, "AudioReadData: audio file not in read mode");
   int nc = file->numChannel;
   long total = AudioMulSat(nc, numSample);
@@ -350,7 +351,8 @@ void AudioSeek(AudioFile* file, long curSample) {
     file->currentSample = curSample;
     return;
   }
-  if (curSample < file->currentSample) MsgExit(1, "AudioSeek: error seeking backwards in output file");
+  if (curSample < file->currentSample)
+    MsgExit(1, "AudioSeek: error seeking backwards in output file");
   if (curSample == file->currentSample) return;
   long left = nc < 1 ? 0 : AudioMulSat(curSample - file->currentSample, nc);
   std::memset(audioScratch, 0, sizeof audioScratch);

@@ -61,8 +61,7 @@ void AudioInit(const char* formatString, int reserved, int debugLevel);
 // stream layer's warning and "AudioOpenRead: error opening audio file %s".
 // Without memory for the record: "AudioOpenRead: memory allocation error"
 // through MsgExit with status 1.
-AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample,
-                         long* numSample);
+AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample, long* numSample);
 // Opens fileName ("-": standard output) for writing through AuOpenWrite,
 // which writes the AU header at once with the data size 0xFFFFFFFF; AudioClose
 // fixes it where the output can be repositioned. Except for "-", format must
@@ -74,8 +73,7 @@ AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample,
 // or null after the stream layer's warning and "AudioOpenWrite: error
 // opening audio file %s". Without memory for the record: "AudioOpenWrite:
 // memory allocation error" through MsgExit with status 1.
-AudioFile* AudioOpenWrite(const char* fileName, const char* format,
-                          int numChannel, float fSample);
+AudioFile* AudioOpenWrite(const char* fileName, const char* format, int numChannel, float fSample);
 
 // Reads numSample samples per channel from the position on into buf (see
 // Layouts) and returns the samples per channel covered by the position's
@@ -85,8 +83,7 @@ AudioFile* AudioOpenWrite(const char* fileName, const char* format,
 // those received is 0.0, except the values of a frame the input ended in:
 // they stay in the buffer and are not counted. Prints nothing. On an output:
 // "AudioReadData: audio file not in read mode" through MsgExit with status 1.
-long AudioReadData(AudioFile* file, int interleaved, float* const* buf,
-                   long numSample);
+long AudioReadData(AudioFile* file, int interleaved, float* const* buf, long numSample);
 // Writes numSample samples per channel from buf (see Layouts), rounded and
 // clipped, at the position, and returns numSample; the position grows by
 // it. Values before the start of the file are dropped. The first block of
@@ -94,12 +91,10 @@ long AudioReadData(AudioFile* file, int interleaved, float* const* buf,
 // clipped"; the values clipped are counted in numClipped. On an input:
 // "AudioWriteData: audio file not in write mode" through MsgExit with
 // status 1.
-long AudioWriteData(AudioFile* file, int interleaved, const float* const* buf,
-                    long numSample);
+long AudioWriteData(AudioFile* file, int interleaved, const float* const* buf, long numSample);
 // AudioReadData and AudioWriteData with the per-channel layout.
 long AudioReadChannels(AudioFile* file, float* const* buf, long numSample);
-long AudioWriteChannels(AudioFile* file, const float* const* buf,
-                        long numSample);
+long AudioWriteChannels(AudioFile* file, const float* const* buf, long numSample);
 // The interleaved layout, counts of values: reads count / numChannel frames
 // and returns the values covered (frames times numChannel).
 long AudioReadInterleaved(AudioFile* file, float* buf, long count);

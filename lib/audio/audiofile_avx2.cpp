@@ -21,10 +21,10 @@ __attribute__((target("avx2,popcnt"))) long AudioConvertAvx2(const float* src, s
   const __m128i offset = _mm_set1_epi32(32768);
   for (; k + 8 <= n; k += 8) {
     __m256 v = _mm256_loadu_ps(src + k);
-    __m256 whole = _mm256_cmp_ps(_mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), v,
-                                 _CMP_EQ_OQ);
-    __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(v, lowest, _CMP_GE_OQ),
-                                   _mm256_cmp_ps(v, highest, _CMP_LE_OQ));
+    __m256 whole =
+        _mm256_cmp_ps(_mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), v, _CMP_EQ_OQ);
+    __m256 inRange =
+        _mm256_and_ps(_mm256_cmp_ps(v, lowest, _CMP_GE_OQ), _mm256_cmp_ps(v, highest, _CMP_LE_OQ));
     if (_mm256_movemask_ps(_mm256_and_ps(whole, inRange)) == 0xFF) {
       __m256i t = _mm256_cvttps_epi32(v);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),

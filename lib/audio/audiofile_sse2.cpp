@@ -45,8 +45,8 @@ __attribute__((target("sse2"))) inline __m128i AudioConvertQuad(__m128 v, int* c
 // an int and back to the same value and lie inside the range.
 __attribute__((target("sse2"))) inline bool AudioAllWhole(__m128 v) {
   __m128 whole = _mm_cmpeq_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(v)), v);
-  __m128 inRange = _mm_and_ps(_mm_cmpge_ps(v, _mm_set1_ps(-32768.0f)),
-                              _mm_cmple_ps(v, _mm_set1_ps(32767.0f)));
+  __m128 inRange =
+      _mm_and_ps(_mm_cmpge_ps(v, _mm_set1_ps(-32768.0f)), _mm_cmple_ps(v, _mm_set1_ps(32767.0f)));
   return _mm_movemask_ps(_mm_and_ps(whole, inRange)) == 0xF;
 }
 

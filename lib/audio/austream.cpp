@@ -230,7 +230,8 @@ void AuFree(AuStream* s) {
 // Count of values from the input size, or -1 when it is unknown or smaller
 // than the header.
 long AuCountFromSize(long inputSize, long headerSize) {
-  if (auDebugLevel) std::fprintf(stderr, "AuOpenReadNB: calc numSample from filesize=%ld\n", inputSize);
+  if (auDebugLevel)
+    std::fprintf(stderr, "AuOpenReadNB: calc numSample from filesize=%ld\n", inputSize);
   if (inputSize >= 0 && inputSize >= headerSize) return (inputSize - headerSize) / 2;
   return -1;
 }
@@ -291,7 +292,8 @@ void AuStreamWrite(AuStream* s, const short* data, long numSample) {
     if (n > kAuBlockBytes / 2) n = kAuBlockBytes / 2;
     AuPutValues(auBlock, data + i, n, s->rawMode);
     // Writing goes on after a failure; the failure is remembered in eof.
-    if (fwrite(auBlock, 1, static_cast<size_t>(2 * n), s->file) != static_cast<size_t>(2 * n)) s->eof = 1;
+    if (fwrite(auBlock, 1, static_cast<size_t>(2 * n), s->file) != static_cast<size_t>(2 * n))
+      s->eof = 1;
     i += n;
   }
 }

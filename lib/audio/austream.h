@@ -42,20 +42,20 @@
 // which frees it. Counts are of 16-bit values over all channels. They are
 // 64-bit so that long streams never overflow them.
 struct AuStream {
-  FILE* file;           // stream mode; stdin/stdout for "-"
-  int fd;               // descriptor mode; -1 in stream mode
-  long currentSample;   // values read or written since the open
-  int eof;              // input ended, a read or a write failed; never cleared
-  int writeMode;        // 0 input, 1 output
-  int rawMode;          // 0 AU header, 1 headerless, 2 headerless byte-swapped
-  unsigned char* buffer;  // descriptor mode transfer buffer (8192 bytes)
-  int pendingByte;      // byte carried between descriptor transfers, or -1
+  FILE* file;                 // stream mode; stdin/stdout for "-"
+  int fd;                     // descriptor mode; -1 in stream mode
+  long currentSample;         // values read or written since the open
+  int eof;                    // input ended, a read or a write failed; never cleared
+  int writeMode;              // 0 input, 1 output
+  int rawMode;                // 0 AU header, 1 headerless, 2 headerless byte-swapped
+  unsigned char* buffer;      // descriptor mode transfer buffer (8192 bytes)
+  int pendingByte;            // byte carried between descriptor transfers, or -1
   unsigned char* fileBuffer;  // stream mode, named files: the stdio buffer
-  long headerOffset;    // output: where the header starts, -1 when the output
-                        // cannot be repositioned or only appends
-  char* name;           // copy of the name opened, for messages
-  long declaredBytes;   // input: data size from the header, -1 unknown
-  int readError;        // input: errno of the first read error, 0 none
+  long headerOffset;          // output: where the header starts, -1 when the output
+                              // cannot be repositioned or only appends
+  char* name;                 // copy of the name opened, for messages
+  long declaredBytes;         // input: data size from the header, -1 unknown
+  int readError;              // input: errno of the first read error, 0 none
 };
 
 // Sets the layer's debug level (0 at start; neither program calls this).
@@ -85,9 +85,8 @@ void AuInit(int debugLevel);
 // \"%s\": <system error text>" (recorded for the exit status, MsgNoteFailure)
 // and then the warning the bytes missing give.
 // A rejected named file is closed; standard input stays open.
-AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode,
-                       int rawHeaderSize, int* numChannel, float* fSample,
-                       long* numSample, int* fdOut);
+AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int rawHeaderSize,
+                       int* numChannel, float* fSample, long* numSample, int* fdOut);
 
 // Opens fileName ("-": standard output) for writing, creating or truncating
 // a named file (permission bits 0666 less the umask), and in header mode
@@ -98,8 +97,8 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode,
 //   "AuOpenWriteNB: Can not open \"%s\""
 //   "AuOpenWriteNB: Can not write to \"%s\"" (the header did not go out;
 //     the stream is closed again; recorded for the exit status)
-AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode,
-                        int numChannel, float fSample, int* fdOut);
+AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode, int numChannel,
+                        float fSample, int* fdOut);
 
 // Reads up to numSample values into data (high byte first, exchanged with
 // rawMode 2) and returns the number stored; currentSample grows by it. A
@@ -147,8 +146,7 @@ void AuClose(AuStream* stream);
 
 // AuOpenReadNB(fileName, 0, 0, 0, numChannel, fSample, numSample, nullptr):
 // stream mode with an AU header, as the audio file layer opens every input.
-AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample,
-                     long* numSample);
+AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample, long* numSample);
 // AuOpenWriteNB(fileName, 0, 0, numChannel, fSample, nullptr): stream mode
 // with an AU header, as the audio file layer opens every output.
 AuStream* AuOpenWrite(const char* fileName, int numChannel, float fSample);

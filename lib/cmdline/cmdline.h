@@ -33,8 +33,7 @@ void CmdLineInit(int debugLevel);
 // argv[0] is the program path: its base name, cut at its first '.' in place,
 // is stored through progName and handed to MsgProgName.
 int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
-                const CmdLineSwitchDesc* switchDesc, int initDefaults,
-                char** progName);
+                const CmdLineSwitchDesc* switchDesc, int initDefaults, char** progName);
 
 // Releases the index list of the first variable-length row of argDesc.
 void CmdLineEvalFree(const CmdLineArgDesc* argDesc);
@@ -49,11 +48,10 @@ void CmdLineUsage(const char* progName, const CmdLineArgDesc* argDesc,
 
 // Completes a file name with a default directory and extension into fileName
 // (len bytes, terminator included). Returns 0, or 1 when it would not fit.
-int ComposeFileName(const char* in, int forceDef, const char* path,
-                    const char* ext, char* fileName, unsigned len);
+int ComposeFileName(const char* in, int forceDef, const char* path, const char* ext, char* fileName,
+                    unsigned len);
 
 // Token lists: null-terminated arrays of token texts that share one buffer.
 char** CmdLineParseString(const char* string, const char* sepa, int* count);
-char** CmdLineParseFile(const char* file, const char* sepa, const char* com,
-                        int* count);
+char** CmdLineParseFile(const char* file, const char* sepa, const char* com, int* count);
 void CmdLineParseFree(char** tokenList);

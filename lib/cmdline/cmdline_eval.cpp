@@ -36,8 +36,7 @@ bool ConvertValue(const char* text, const char* format, void* valuePtr) {
     char* end = nullptr;
     errno = 0;
     long value = std::strtol(text, &end, format[1] == 'd' ? 10 : 0);
-    if (end != text &&
-        (errno == ERANGE || value < INT_MIN || value > INT_MAX)) {
+    if (end != text && (errno == ERANGE || value < INT_MIN || value > INT_MAX)) {
       return false;
     }
   }
@@ -69,13 +68,10 @@ char* StripPath(char* text) {
   }
 }
 
-const char* StripPath(const char* text) {
-  return StripPath(const_cast<char*>(text));
-}
+const char* StripPath(const char* text) { return StripPath(const_cast<char*>(text)); }
 
 int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
-                const CmdLineSwitchDesc* switchDesc, int initDefaults,
-                char** progName) {
+                const CmdLineSwitchDesc* switchDesc, int initDefaults, char** progName) {
   int firstToken = 0;
   if (progName != nullptr) {
     char* base = emptyProgName;
@@ -103,8 +99,7 @@ int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
         *static_cast<int*>(sw->valuePtr) = 0;
       } else if (sw->defaultArg != nullptr) {
         if (!ConvertValue(sw->defaultArg, sw->format, sw->valuePtr)) {
-          MsgWarning("CmdLineEval: switch %s%s default argument format error",
-                     minusChar, sw->name);
+          MsgWarning("CmdLineEval: switch %s%s default argument format error", minusChar, sw->name);
           return 2;
         }
       }
@@ -116,8 +111,8 @@ int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
   int varArgCount = 0;
   for (int i = firstToken; i < argc; i++) {
     const char* token = argv[i];
-    bool isSwitch = (token[0] == '-' && token[1] != '\0') ||
-                    (*minusChar == '\0' && token[0] != '\0');
+    bool isSwitch =
+        (token[0] == '-' && token[1] != '\0') || (*minusChar == '\0' && token[0] != '\0');
     if (isSwitch) {
       const char* key = *minusChar != '\0' ? token + 1 : token;
       const CmdLineSwitchDesc* sw = switchDesc;
@@ -136,8 +131,7 @@ int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
         }
         i++;
         if (!ConvertValue(argv[i], sw->format, sw->valuePtr)) {
-          MsgWarning("CmdLineEval: switch %s%s argument format error", minusChar,
-                     sw->name);
+          MsgWarning("CmdLineEval: switch %s%s argument format error", minusChar, sw->name);
           return 2;
         }
       } else {

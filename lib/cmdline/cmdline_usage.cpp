@@ -66,8 +66,8 @@ void CmdLineUsage(const char* progName, const CmdLineArgDesc* argDesc,
 
   if (switchDesc != nullptr) {
     for (const CmdLineSwitchDesc* sw = switchDesc; sw->name != nullptr; sw++) {
-      std::fprintf(stream, "%9s %s%s%-*s   ", sw == switchDesc ? "switches:" : "",
-                   prefix, sw->name, width - static_cast<int>(std::strlen(sw->name)),
+      std::fprintf(stream, "%9s %s%s%-*s   ", sw == switchDesc ? "switches:" : "", prefix, sw->name,
+                   width - static_cast<int>(std::strlen(sw->name)),
                    sw->format != nullptr ? " <x>" : "");
       if (sw->help != nullptr) {
         if (std::strchr(sw->help, '\n') == nullptr) {

@@ -4,12 +4,12 @@
 #include "cmdline.h"
 #include "cmdline_internal.h"
 
-int ComposeFileName(const char* in, int forceDef, const char* path,
-                    const char* ext, char* fileName, unsigned len) {
+int ComposeFileName(const char* in, int forceDef, const char* path, const char* ext, char* fileName,
+                    unsigned len) {
   if (cmdLineDebugLevel >= 1) {
-    std::printf("ComposeFileName: in=\"%s\"  forceDef=%d  path=\"%s\"  ext=\"%s\"  len=%d\n",
-                in, forceDef, path != nullptr ? path : "(NULL)",
-                ext != nullptr ? ext : "(NULL)", static_cast<int>(len));
+    std::printf("ComposeFileName: in=\"%s\"  forceDef=%d  path=\"%s\"  ext=\"%s\"  len=%d\n", in,
+                forceDef, path != nullptr ? path : "(NULL)", ext != nullptr ? ext : "(NULL)",
+                static_cast<int>(len));
   }
 
   // "-" names a standard stream and is never changed.

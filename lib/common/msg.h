@@ -12,8 +12,7 @@ void MsgWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints "<prog>: ERROR[<code>]: <text>\n" on standard error after flushing
 // standard output, and ends the process through exit(code).
-[[noreturn]] void MsgExit(int code, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void MsgExit(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Test and fuzz harnesses only: a handler called by MsgExit, after the line
 // is printed, in place of exit(). It must not return (it may longjmp back to

@@ -26,8 +26,8 @@ double Pole(double f, double fSample) {
 }
 
 // (n2 s^2 + n1 s + n0) / (s^2 + d1 s + d0) with s = c (1 - z^-1) / (1 + z^-1).
-void Bilinear(double n2, double n1, double n0, double d1, double d0, double c,
-              double* b, double* a) {
+void Bilinear(double n2, double n1, double n0, double d1, double d0, double c, double* b,
+              double* a) {
   double c2 = c * c;
   double a0 = c2 + d1 * c + d0;
   b[0] = (n2 * c2 + n1 * c + n0) / a0;
@@ -54,8 +54,8 @@ double AnalogueAt1k() {
   double w1 = 2.0 * kPi * kF1, w2 = 2.0 * kPi * kF2;
   double w3 = 2.0 * kPi * kF3, w4 = 2.0 * kPi * kF4;
   double num = w * w * w * w;
-  double den = (w * w + w1 * w1) * std::sqrt((w * w + w2 * w2) * (w * w + w3 * w3)) *
-               (w * w + w4 * w4);
+  double den =
+      (w * w + w1 * w1) * std::sqrt((w * w + w2 * w2) * (w * w + w3 * w3)) * (w * w + w4 * w4);
   return num / den;
 }
 
@@ -173,8 +173,8 @@ METER_INLINE T Poles(const AWeightCoeffs* coeffs, AWeightState* const* st, const
   return sum;
 }
 
-METER_INLINE void Blocks(const AWeightCoeffs* coeffs, AWeightState* states,
-                         const float* const* x, int numChannel, long n, double* sumSq) {
+METER_INLINE void Blocks(const AWeightCoeffs* coeffs, AWeightState* states, const float* const* x,
+                         int numChannel, long n, double* sumSq) {
   const double g2 = coeffs->gain * coeffs->gain;
   double u0[kPiece], u1[kPiece];
   for (long start = 0; start < n; start += kPiece) {
@@ -201,15 +201,15 @@ void BlocksBase(const AWeightCoeffs* coeffs, AWeightState* states, const float* 
   Blocks(coeffs, states, x, numChannel, n, sumSq);
 }
 
-METER_AVX2 void BlocksAvx2(const AWeightCoeffs* coeffs, AWeightState* states,
-                           const float* const* x, int numChannel, long n, double* sumSq) {
+METER_AVX2 void BlocksAvx2(const AWeightCoeffs* coeffs, AWeightState* states, const float* const* x,
+                           int numChannel, long n, double* sumSq) {
   Blocks(coeffs, states, x, numChannel, n, sumSq);
 }
 
 }  // namespace
 
-void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* states,
-                   const float* const* x, int numChannel, long n, double* sumSq) {
+void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* states, const float* const* x,
+                   int numChannel, long n, double* sumSq) {
   if (MeterAvx2()) {
     BlocksAvx2(coeffs, states, x, numChannel, n, sumSq);
   } else {

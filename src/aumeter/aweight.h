@@ -36,8 +36,8 @@ void AWeightReset(AWeightState* state);
 // with |x| < 2^17) and adds each channel's sum of squared filter outputs
 // to sumSq[c]. Channels are run in pairs, so that two independent feedback
 // chains share the processor.
-void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* states,
-                   const float* const* x, int numChannel, long n, double* sumSq);
+void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* states, const float* const* x,
+                   int numChannel, long n, double* sumSq);
 
 // The magnitude response of the designed filter at a frequency, in dB.
 double AWeightResponseDb(const AWeightCoeffs* coeffs, double fSample, double freq);

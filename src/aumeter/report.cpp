@@ -36,9 +36,7 @@ void TextRow(FILE* out, const char* label, const FileReport* r,
   std::fputc('\n', out);
 }
 
-void Int(char* buf, size_t size, std::int64_t v) {
-  std::snprintf(buf, size, "%" PRId64, v);
-}
+void Int(char* buf, size_t size, std::int64_t v) { std::snprintf(buf, size, "%" PRId64, v); }
 
 // A JSON number, or null when it is not finite. Negative zero is written as 0.
 void JsonNumber(FILE* out, double v, int decimals) {
@@ -148,8 +146,7 @@ void ReportText(FILE* out, const FileReport* r) {
     std::fprintf(out, "error against %s (file - ref), %" PRId64 " frames\n", r->ref,
                  r->errorFrames);
     TextRow(out, "RMS dBFS", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.error.rmsDbfs, 2); });
-    TextRow(out, "RMS steps", r,
-            [](char* b, size_t n, Ch c) { Fixed(b, n, c.error.rmsSteps, 4); });
+    TextRow(out, "RMS steps", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.error.rmsSteps, 4); });
     TextRow(out, "max |e|", r, [](char* b, size_t n, Ch c) { Int(b, n, c.error.max); });
     TextRow(out, "mean", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.error.mean, 4); });
     TextRow(out, "SNR dB", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.error.snrDb, 2); });

@@ -24,7 +24,7 @@ struct ChannelReport {
 
 struct FileReport {
   const char* file;
-  const char* ref;     // null without a reference
+  const char* ref;  // null without a reference
   double rate;
   int channels;
   std::int64_t frames;       // frames of the file

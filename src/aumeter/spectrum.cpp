@@ -67,9 +67,7 @@ void Transform(Welch* w) {
 
 }  // namespace
 
-int WelchLengthValid(long n) {
-  return n >= 256 && n <= 65536 && (n & (n - 1)) == 0;
-}
+int WelchLengthValid(long n) { return n >= 256 && n <= 65536 && (n & (n - 1)) == 0; }
 
 void WelchInit(Welch* w, int n, int numChannel) {
   std::memset(w, 0, sizeof *w);
@@ -126,9 +124,7 @@ void WelchAdd(Welch* w, const float* const* x, long numSample) {
   }
 }
 
-double WelchBinShare(const Welch* w, int k) {
-  return (k == 0 || k == w->n / 2 ? 1.0 : 2.0) / w->n;
-}
+double WelchBinShare(const Welch* w, int k) { return (k == 0 || k == w->n / 2 ? 1.0 : 2.0) / w->n; }
 
 double WelchBinPower(const Welch* w, int c, int k) {
   if (w->frames == 0) return std::numeric_limits<double>::quiet_NaN();
@@ -137,8 +133,7 @@ double WelchBinPower(const Welch* w, int c, int k) {
 }
 
 int BandsFor(double fSample, Band* bands) {
-  static const double kNominal[10] = {10.0, 12.5, 16.0, 20.0, 25.0,
-                                      31.5, 40.0, 50.0, 63.0, 80.0};
+  static const double kNominal[10] = {10.0, 12.5, 16.0, 20.0, 25.0, 31.5, 40.0, 50.0, 63.0, 80.0};
   if (!(fSample > 0.0) || !std::isfinite(fSample)) return 0;
   int count = 0;
   // Band m has the exact centre 1000 * 10^(m/10); m = -17 is the 20 Hz band.

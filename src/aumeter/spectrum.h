@@ -12,13 +12,13 @@
 // noise of variance s gives p_k = w_k s / n in every bin, and a sine of
 // amplitude A gives A^2 / 2 over the bins its window spreads it into.
 struct Welch {
-  int n;           // FFT length, a power of two
+  int n;  // FFT length, a power of two
   int numChannel;
-  int fill;        // samples of the current frame held, per channel
-  int pos;         // where the next sample goes in the ring: 0..n-1
-  long frames;     // complete frames added
-  float* ring;     // numChannel x n samples; a frame starts at 0 or n/2
-  float* window;  // n Hann coefficients, periodic: 0.5 - 0.5 cos(2 pi i / n)
+  int fill;            // samples of the current frame held, per channel
+  int pos;             // where the next sample goes in the ring: 0..n-1
+  long frames;         // complete frames added
+  float* ring;         // numChannel x n samples; a frame starts at 0 or n/2
+  float* window;       // n Hann coefficients, periodic: 0.5 - 0.5 cos(2 pi i / n)
   double windowPower;  // sum of the squared (stored) window coefficients
   float* in;
   fftwf_complex* out;

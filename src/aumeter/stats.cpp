@@ -16,9 +16,7 @@ double ToDouble(unsigned __int128 v) { return static_cast<double>(v); }
 
 }  // namespace
 
-double PowerDbfs(double power) {
-  return 10.0 * std::log10(power / (kFullScale * kFullScale));
-}
+double PowerDbfs(double power) { return 10.0 * std::log10(power / (kFullScale * kFullScale)); }
 
 void StatsReset(StatsAcc* acc) {
   *acc = StatsAcc{};
@@ -73,8 +71,8 @@ METER_INLINE void StatsLoop(StatsAcc* acc, const float* x, long n) {
   }
 }
 
-METER_INLINE void StatsErrorLoop(StatsAcc* stats, ErrorAcc* error, const float* x,
-                                 const float* ref, float* e, long n) {
+METER_INLINE void StatsErrorLoop(StatsAcc* stats, ErrorAcc* error, const float* x, const float* ref,
+                                 float* e, long n) {
   for (long start = 0; start < n; start += kChunk) {
     long end = n - start < kChunk ? n : start + kChunk;
     // |e| <= 65535, so e^2 fits unsigned 32 bits (computed modulo 2^32,
@@ -110,8 +108,8 @@ void StatsAddBase(StatsAcc* acc, const float* x, long n) { StatsLoop(acc, x, n);
 
 METER_AVX2 void StatsAddAvx2(StatsAcc* acc, const float* x, long n) { StatsLoop(acc, x, n); }
 
-void StatsErrorAddBase(StatsAcc* stats, ErrorAcc* error, const float* x, const float* ref,
-                       float* e, long n) {
+void StatsErrorAddBase(StatsAcc* stats, ErrorAcc* error, const float* x, const float* ref, float* e,
+                       long n) {
   StatsErrorLoop(stats, error, x, ref, e, n);
 }
 

@@ -48,8 +48,8 @@ struct ErrorAcc {
 };
 
 struct ErrorResult {
-  double rmsDbfs;   // error RMS re full scale
-  double rmsSteps;  // error RMS in 16-bit steps
+  double rmsDbfs;    // error RMS re full scale
+  double rmsSteps;   // error RMS in 16-bit steps
   std::int32_t max;  // largest |e|
   double mean;       // bias, in sample units
   double snrDb;      // 10 log10(reference power / error power)

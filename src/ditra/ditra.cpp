@@ -1,13 +1,13 @@
 // ditra: requantises AU files with gain, TPDF dither and noise shaping.
 // Each input is read block by block, requantised in place and written to an
 // output of the same channel count and sampling frequency.
+#include "ditra.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "ditra.h"
 
 #include "audiofile.h"
 #include "cmdline.h"
@@ -17,8 +17,7 @@
 namespace {
 
 const char kBanner[] = "ditra V1.2 18-Feb-1999   <unknown>";
-const char kRevision[] =
-    "$Id: ditra.cpp,v 1.2 1999/02/18 12:00:00 pcmtools Exp $";
+const char kRevision[] = "$Id: ditra.cpp,v 1.2 1999/02/18 12:00:00 pcmtools Exp $";
 const char kDefaultFormat[] = "integer16,0,48000.,native,1,1.0";
 
 constexpr int kMaxChannel = kQuantMaxChannel;
@@ -54,29 +53,24 @@ const CmdLineSwitchDesc kSwitches[] = {
     {"o", &outFileArg, "%s", nullptr, &outFileGiven,
      "output file name (- = stdout) (dflt: as input)"},
     {"ts", &startTime, "%f", "0", nullptr, "start time [sec]"},
-    {"td", &durTime, "%f", "0", nullptr,
-     "duration [sec]\n(0 = complete signal)"},
-    {"g", &quant.gain, "%f", "1.0", nullptr,
-     "pre-quantisation amplitude gain"},
+    {"td", &durTime, "%f", "0", nullptr, "duration [sec]\n(0 = complete signal)"},
+    {"g", &quant.gain, "%f", "1.0", nullptr, "pre-quantisation amplitude gain"},
     {"q", &quant.quantSteps, "%d", "65536", nullptr, "num quantiser steps"},
     {"s", &quant.scaling, "%f", nullptr, &scalingGiven,
      "post-quantisation amplitude scaling\n"
      "(dflt: (int)(65536/num_quantiser_steps) )"},
-    {"di", &quant.ditherOn, "%d", "0", nullptr,
-     "dithering (tpdf) (0=off(0dB) 1=on(+4.77dB))"},
+    {"di", &quant.ditherOn, "%d", "0", nullptr, "dithering (tpdf) (0=off(0dB) 1=on(+4.77dB))"},
     {"ns", &quant.nsFactor, "%f", "0", nullptr,
      "noiseshaper feedback factor\n"
      "(0.0 = off(0dB)  0.9 = -5.6dB..20dB  1.0 = -6.0dB..+inf)\n\b"},
-    {"p", &audioPath, "%s", nullptr, &pathGiven,
-     "audio file path (dflt: $DITRAPATH)"},
+    {"p", &audioPath, "%s", nullptr, &pathGiven, "audio file path (dflt: $DITRAPATH)"},
     {"ei", &inFileExt, "%s", ".au", nullptr, "input audio file extension"},
     {"eo", &outFileExt, "%s", "_q.au", nullptr, "output audio file extension"},
     {"f", &formatString, "%s", nullptr, &formatGiven,
      "raw input file format\n"
      "(dflt: $RAWAUDIOFILE / \"integer16,0,48000.,native,1,1.0\")"},
     {"b", &bufTime, "%f", "0.2", nullptr, "buffer time"},
-    {"d", &debugLevel, "%d", "0", nullptr,
-     "debug level (0=off 1=basic 2=full)"},
+    {"d", &debugLevel, "%d", "0", nullptr, "debug level (0=off 1=basic 2=full)"},
     {"da", &audioDebugLevel, "%i", "0", nullptr, "audio file debug level"},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -103,8 +97,7 @@ long Min(long a, long b) { return a < b ? a : b; }
 
 // Progress line: the input position in seconds before the next read. Both
 // formats are literals of the callers, each with one double conversion.
-void Progress(const char* lineFormat, const char* fullFormat, long numSampleIn,
-              float fSample) {
+void Progress(const char* lineFormat, const char* fullFormat, long numSampleIn, float fSample) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   fprintf(stderr, debugLevel > 2 ? fullFormat : lineFormat,
@@ -139,8 +132,7 @@ void CheckNotSameFile(const char* inFileName, const char* outFileName) {
 int ComposeNames(const char* argument, char* inFileName, char* outFileName) {
   if (ComposeFileName(argument, 0, audioPath, inFileExt, inFileName, kNameLen) != 0) return 1;
   if (outFileGiven) {
-    if (ComposeFileName(outFileArg, 0, audioPath, outFileExt, outFileName, kNameLen) != 0)
-      return 2;
+    if (ComposeFileName(outFileArg, 0, audioPath, outFileExt, outFileName, kNameLen) != 0) return 2;
   } else if (strcmp(inFileName, "-") == 0) {
     strcpy(outFileName, "-");
   } else if (ComposeFileName(argument, 1, audioPath, outFileExt, outFileName, kNameLen) != 0) {
@@ -158,9 +150,7 @@ struct NamedFile {
   struct stat st;
 };
 
-void StatNamed(NamedFile* f) {
-  f->exists = stat(f->name, &f->st) == 0 && S_ISREG(f->st.st_mode);
-}
+void StatNamed(NamedFile* f) { f->exists = stat(f->name, &f->st) == 0 && S_ISREG(f->st.st_mode); }
 
 // Two names of one file: equal texts, or one existing regular file.
 bool SameFile(const NamedFile& a, const NamedFile& b) {
@@ -238,12 +228,10 @@ void ProcessFile(const char* progName, const char* argument) {
   int composed = ComposeNames(argument, inFileName, outFileName);
   if (composed == 1) MsgExit(1, "composed input file name too long \"%s\"", argument);
   if (composed == 2) {
-    MsgExit(1, "composed output file name too long \"%s\"",
-            outFileGiven ? outFileArg : argument);
+    MsgExit(1, "composed output file name too long \"%s\"", outFileGiven ? outFileArg : argument);
   }
   if (debugLevel != 0) {
-    fprintf(stderr, "%s: quantising %s -> %s\n", progName, inFileName,
-            outFileName);
+    fprintf(stderr, "%s: quantising %s -> %s\n", progName, inFileName, outFileName);
   }
 
   int numChan = 0;
@@ -262,8 +250,8 @@ void ProcessFile(const char* progName, const char* argument) {
   // A failure reported while this file is handled ends its work early.
   const int failuresBefore = MsgFailureCount();
   if (debugLevel > 1) {
-    fprintf(stderr, "numChan=%d fSample=%f numSample=%ld\n", numChan,
-            static_cast<double>(fSample), numSample);
+    fprintf(stderr, "numChan=%d fSample=%f numSample=%ld\n", numChan, static_cast<double>(fSample),
+            numSample);
   }
 
   long bufLen = TimeToSamples(bufTime, fSample);
@@ -282,8 +270,7 @@ void ProcessFile(const char* progName, const char* argument) {
       if (debugLevel != 0) {
         Progress("\r~%7.3f ", "~%7.3f\n", numSampleIn, fSample);
       }
-      long n = AudioReadChannels(in, chanBuf,
-                                 Min(bufLen, startSample - numSampleIn));
+      long n = AudioReadChannels(in, chanBuf, Min(bufLen, startSample - numSampleIn));
       numSampleIn += n;
       if (n == 0) break;
     }
@@ -293,10 +280,10 @@ void ProcessFile(const char* progName, const char* argument) {
   QuantReset(&quant, numChan);
   // A duration limits the run even when it comes to less than one sample.
   bool limited = durTime > 0.0f;
-  long endSample = limited ? TimeToSamples(static_cast<double>(durTime) +
-                                               static_cast<double>(startTime),
-                                           fSample)
-                           : 0;
+  long endSample =
+      limited
+          ? TimeToSamples(static_cast<double>(durTime) + static_cast<double>(startTime), fSample)
+          : 0;
   for (;;) {
     if (debugLevel != 0) {
       Progress("\r%8.3f ", "%8.3f\n", numSampleIn, fSample);
@@ -319,9 +306,9 @@ void ProcessFile(const char* progName, const char* argument) {
     fflush(stderr);
   }
   if (debugLevel > 1) {
-    fprintf(stderr, "in: %ld samples (%.3f sec)   out: %ld samples (%.3f sec)\n",
-            numSampleIn, static_cast<double>(numSampleIn) / fSample,
-            numSampleOut, static_cast<double>(numSampleOut) / fSample);
+    fprintf(stderr, "in: %ld samples (%.3f sec)   out: %ld samples (%.3f sec)\n", numSampleIn,
+            static_cast<double>(numSampleIn) / fSample, numSampleOut,
+            static_cast<double>(numSampleOut) / fSample);
   }
   QuantFinish(&quant);
 }

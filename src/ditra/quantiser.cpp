@@ -15,9 +15,9 @@
 
 namespace {
 
-using quantcore::Kernel;
-using quantcore::kDitherStep;
 using quantcore::FastSample;
+using quantcore::kDitherStep;
+using quantcore::Kernel;
 using quantcore::Output;
 using quantcore::Quantise;
 
@@ -26,9 +26,7 @@ using quantcore::Quantise;
 // Generator state: the run's sequence is fixed, so it is never seeded.
 unsigned ditherState = 1;
 
-inline int RandOf(unsigned state) {
-  return static_cast<int>((state >> 16) & 0x7FFFu);
-}
+inline int RandOf(unsigned state) { return static_cast<int>((state >> 16) & 0x7FFFu); }
 
 inline int NextRand() {
   ditherState = ditherState * 214013u + 2531011u;
@@ -50,8 +48,7 @@ inline double NextDither() {
 // Four steps of the generator at once: state * kMul4 + kAdd4.
 constexpr unsigned kMul4 = 214013u * 214013u * 214013u * 214013u;
 constexpr unsigned kAdd4 =
-    ((2531011u * 214013u + 2531011u) * 214013u + 2531011u) * 214013u +
-    2531011u;
+    ((2531011u * 214013u + 2531011u) * 214013u + 2531011u) * 214013u + 2531011u;
 
 // The generator states of the next m draws, in order, computed as four
 // interleaved sequences so the multiplications do not wait on each other.
@@ -117,8 +114,8 @@ void DitherValues(const unsigned* states, double* out, long m) {
 // For noise shaping and for gains that are not finite: sample by sample,
 // channel 0 first, which is the order of the dither draws.
 template <bool kDither, bool kShape>
-long BlockGeneral(const Kernel& k, float* const* channels, float* nsError,
-                  int numChan, long count) {
+long BlockGeneral(const Kernel& k, float* const* channels, float* nsError, int numChan,
+                  long count) {
   long clips = 0;
   for (long i = 0; i < count; ++i) {
     for (int c = 0; c < numChan; ++c) {
@@ -154,10 +151,9 @@ constexpr long kChunk = 512;
 // One channel's samples of a chunk; the dither value of sample i is
 // d[i * stride]. Returns the number of clipped samples.
 template <bool kDither, bool kPass>
-long ChunkFast(const Kernel& k, float* x, const double* d, long stride,
-               long n) {
-  constexpr int kMode = kDither ? quantcore::kModeDither
-                                : (kPass ? quantcore::kModePass : quantcore::kModePlain);
+long ChunkFast(const Kernel& k, float* x, const double* d, long stride, long n) {
+  constexpr int kMode =
+      kDither ? quantcore::kModeDither : (kPass ? quantcore::kModePass : quantcore::kModePlain);
   long clips = 0;
   long i = 0;
   if (vectorLevel.first != nullptr) {
@@ -173,8 +169,7 @@ long ChunkFast(const Kernel& k, float* x, const double* d, long stride,
 }
 
 template <bool kDither, bool kPass>
-long BlockFast(const Kernel& k, float* const* channels, float* nsError,
-               int numChan, long count) {
+long BlockFast(const Kernel& k, float* const* channels, float* nsError, int numChan, long count) {
   double dither[kDither ? kChunk * kQuantMaxChannel : 1];
   unsigned states[kDither ? 2 * kChunk * kQuantMaxChannel : 1];
   float last[kQuantMaxChannel];
@@ -189,15 +184,13 @@ long BlockFast(const Kernel& k, float* const* channels, float* nsError,
     }
     for (int c = 0; c < numChan; ++c) {
       const double* d = kDither ? dither + c : nullptr;
-      clips += ChunkFast<kDither, kPass>(k, channels[c] + start, d, numChan,
-                                         n);
+      clips += ChunkFast<kDither, kPass>(k, channels[c] + start, d, numChan, n);
     }
   }
   // The error of each channel's last sample, as the general loop leaves it.
   for (int c = 0; c < numChan; ++c) {
     float v = static_cast<float>((k.gainScaled * last[c] + 0.5) * k.steps);
-    double sum =
-        kDither ? (dither[(n - 1) * numChan + c] + v) + 1.0 : v + 1.0;
+    double sum = kDither ? (dither[(n - 1) * numChan + c] + v) + 1.0 : v + 1.0;
     long ignored = 0;
     Quantise(k, v, sum, &nsError[c], &ignored);
   }
@@ -232,8 +225,7 @@ void QuantInit(Quantiser* q) {
   // Truncation toward zero, also for a given scaling too large for an int;
   // adding 0.0 turns the -0.0 of a small negative scaling into 0.
   if (q->quantSteps % 2 == 0) {
-    q->offset = static_cast<float>(
-        std::trunc(static_cast<double>(q->scaling) * 0.5) + 0.0);
+    q->offset = static_cast<float>(std::trunc(static_cast<double>(q->scaling) * 0.5) + 0.0);
   } else {
     q->offset = 0.0f;
   }
@@ -243,8 +235,8 @@ void QuantInit(Quantiser* q) {
     fprintf(stderr,
             "quantised values in [%d .. %d]\nscaled to [%.1f .. %.1f]\n"
             "(scaling=%f offset=%f)\n",
-            q->qMin, q->qMax, q->qMin * scaling + offset,
-            q->qMax * scaling + offset, scaling, offset);
+            q->qMin, q->qMax, q->qMin * scaling + offset, q->qMax * scaling + offset, scaling,
+            offset);
   }
 }
 
@@ -255,8 +247,7 @@ void QuantReset(Quantiser* q, int numChan) {
   q->clipCount = 0;
 }
 
-void QuantBlock(Quantiser* q, float* const* channels, int numChan,
-                long count) {
+void QuantBlock(Quantiser* q, float* const* channels, int numChan, long count) {
   if (numChan > kQuantMaxChannel) {
     MsgExit(1, "QuantBlock: more than %d channels", kQuantMaxChannel);
   }
@@ -273,18 +264,16 @@ void QuantBlock(Quantiser* q, float* const* channels, int numChan,
   k.qMin = q->qMin;
   // A factor of 0 feeds back nothing: the shaping term is left out then.
   bool shape = q->nsFactor != 0.0f;
-  bool pass = !q->ditherOn && q->quantSteps == 65536 && q->gain == 1.0f &&
-              q->scaling == 1.0f && q->offset == 0.0f;
+  bool pass = !q->ditherOn && q->quantSteps == 65536 && q->gain == 1.0f && q->scaling == 1.0f &&
+              q->offset == 0.0f;
   float* err = q->nsError;
   long clips;
   if (shape) {
-    clips = q->ditherOn
-                ? BlockGeneral<true, true>(k, channels, err, numChan, count)
-                : BlockGeneral<false, true>(k, channels, err, numChan, count);
+    clips = q->ditherOn ? BlockGeneral<true, true>(k, channels, err, numChan, count)
+                        : BlockGeneral<false, true>(k, channels, err, numChan, count);
   } else if (!std::isfinite(q->gain)) {
-    clips = q->ditherOn
-                ? BlockGeneral<true, false>(k, channels, err, numChan, count)
-                : BlockGeneral<false, false>(k, channels, err, numChan, count);
+    clips = q->ditherOn ? BlockGeneral<true, false>(k, channels, err, numChan, count)
+                        : BlockGeneral<false, false>(k, channels, err, numChan, count);
   } else if (q->ditherOn) {
     clips = BlockFast<true, false>(k, channels, err, numChan, count);
   } else if (pass) {

@@ -8,17 +8,17 @@ constexpr int kQuantMaxChannel = 10;
 
 struct Quantiser {
   // Settings, filled in by the program before QuantInit.
-  int quantSteps;     // number of steps, at least 2
-  float gain;         // pre-quantisation amplitude gain
-  float scaling;      // post-quantisation scaling; derived unless given
-  int scalingGiven;   // non-zero: keep scaling as set
-  int ditherOn;       // non-zero: TPDF dither on (normalised to 1)
-  float nsFactor;     // noise-shaper feedback factor, 0 = no shaping
-  int debugLevel;     // program debug level: 2 and above print the levels
+  int quantSteps;    // number of steps, at least 2
+  float gain;        // pre-quantisation amplitude gain
+  float scaling;     // post-quantisation scaling; derived unless given
+  int scalingGiven;  // non-zero: keep scaling as set
+  int ditherOn;      // non-zero: TPDF dither on (normalised to 1)
+  float nsFactor;    // noise-shaper feedback factor, 0 = no shaping
+  int debugLevel;    // program debug level: 2 and above print the levels
   // Derived by QuantInit.
-  float offset;       // integral post-quantisation offset
-  int qMin;           // lowest quantised value, -(quantSteps / 2)
-  int qMax;           // highest quantised value, quantSteps + qMin - 1
+  float offset;  // integral post-quantisation offset
+  int qMin;      // lowest quantised value, -(quantSteps / 2)
+  int qMax;      // highest quantised value, quantSteps + qMin - 1
   // Per file, cleared by QuantReset.
   float nsError[kQuantMaxChannel];  // error of the last sample per channel
   long clipCount;                   // samples clipped in the current file

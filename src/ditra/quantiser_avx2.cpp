@@ -17,24 +17,20 @@ __attribute__((target("avx2"))) inline __m128 QuadAvx2(__m128 x, __m256d dither,
                                                        const Kernel& k) {
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d steps = _mm256_set1_pd(k.steps);
-  __m256d u = _mm256_mul_pd(
-      _mm256_add_pd(
-          _mm256_mul_pd(_mm256_set1_pd(k.gainScaled), _mm256_cvtps_pd(x)),
-          _mm256_set1_pd(0.5)),
-      steps);
+  __m256d u =
+      _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(k.gainScaled), _mm256_cvtps_pd(x)),
+                                  _mm256_set1_pd(0.5)),
+                    steps);
   __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(u));
-  __m256d sum = kDither ? _mm256_add_pd(_mm256_add_pd(dither, v), one)
-                        : _mm256_add_pd(v, one);
+  __m256d sum = kDither ? _mm256_add_pd(_mm256_add_pd(dither, v), one) : _mm256_add_pd(v, one);
   __m256d low = _mm256_cmp_pd(sum, one, _CMP_LT_OQ);
   __m256d high = _mm256_cmp_pd(sum, _mm256_set1_pd(k.upper), _CMP_GE_OQ);
   *count = _mm256_sub_epi64(*count, _mm256_castpd_si256(low));
   *count = _mm256_sub_epi64(*count, _mm256_castpd_si256(high));
   __m256d cell = _mm256_min_pd(_mm256_max_pd(sum, one), steps);
-  __m128i level =
-      _mm_add_epi32(_mm256_cvttpd_epi32(cell), _mm_set1_epi32(k.qMin - 1));
-  __m256d out = _mm256_add_pd(
-      _mm256_mul_pd(_mm256_cvtepi32_pd(level), _mm256_set1_pd(k.scaling)),
-      _mm256_set1_pd(k.offset));
+  __m128i level = _mm_add_epi32(_mm256_cvttpd_epi32(cell), _mm_set1_epi32(k.qMin - 1));
+  __m256d out = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(level), _mm256_set1_pd(k.scaling)),
+                              _mm256_set1_pd(k.offset));
   return _mm256_cvtpd_ps(out);
 }
 
@@ -53,16 +49,14 @@ __attribute__((target("avx2"))) long ChunkAvx2(const Kernel& k, float* x, const 
       // Kept: the value converts to an int and back to the same bits (so
       // not -0.0, NaN or a fraction), and that int + 32768 fits 16 bits.
       __m256i whole = _mm256_cvttps_epi32(in);
-      __m256i keep = _mm256_and_si256(
-          _mm256_cmpeq_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(whole)),
-                             _mm256_castps_si256(in)),
-          _mm256_cmpeq_epi32(
-              _mm256_srli_epi32(_mm256_add_epi32(whole, half), 16),
-              _mm256_setzero_si256()));
+      __m256i keep =
+          _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(whole)),
+                                              _mm256_castps_si256(in)),
+                           _mm256_cmpeq_epi32(_mm256_srli_epi32(_mm256_add_epi32(whole, half), 16),
+                                              _mm256_setzero_si256()));
       if (_mm256_movemask_ps(_mm256_castsi256_ps(keep)) == 0xFF) continue;
     }
-    __m256i odd = _mm256_cmpeq_epi32(
-        _mm256_and_si256(_mm256_castps_si256(in), exponent), exponent);
+    __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(in), exponent), exponent);
     if (_mm256_movemask_ps(_mm256_castsi256_ps(odd)) != 0) {
       for (int j = 0; j < 8; ++j) {
         double dj = kDither ? d[(i + j) * stride] : 0.0;

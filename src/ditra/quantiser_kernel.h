@@ -19,8 +19,8 @@ struct Kernel {
   double feedback;    // nsFactor
   double scaling;
   double offset;
-  int top;            // quantSteps - 1
-  int silence;        // quantSteps / 2: the cell of input 0, used for NaN
+  int top;      // quantSteps - 1
+  int silence;  // quantSteps / 2: the cell of input 0, used for NaN
   int qMin;
 };
 
@@ -29,8 +29,7 @@ struct Kernel {
 // any integer conversion and counted as clipped; a NaN takes the cell of
 // silence. The error fed back is that of the chosen cell, or 0 when the
 // pre-quantisation value was not finite.
-inline int Quantise(const Kernel& k, float v, double sum, float* err,
-                    long* clips) {
+inline int Quantise(const Kernel& k, float v, double sum, float* err, long* clips) {
   int t;
   if (sum >= 1.0 && sum < k.upper) {
     t = static_cast<int>(sum) - 1;
@@ -45,15 +44,12 @@ inline int Quantise(const Kernel& k, float v, double sum, float* err,
   } else {
     t = k.silence;
   }
-  *err = std::isfinite(v)
-             ? static_cast<float>((static_cast<double>(t) - v) + 0.5)
-             : 0.0f;
+  *err = std::isfinite(v) ? static_cast<float>((static_cast<double>(t) - v) + 0.5) : 0.0f;
   return t;
 }
 
 inline float Output(const Kernel& k, int t) {
-  return static_cast<float>(static_cast<double>(t + k.qMin) * k.scaling +
-                            k.offset);
+  return static_cast<float>(static_cast<double>(t + k.qMin) * k.scaling + k.offset);
 }
 
 // One sample of the fast loop by the general rule: for the ends of a chunk
@@ -73,8 +69,8 @@ inline float FastSample(const Kernel& k, float x, double d, long* clips) {
 // leaves *at behind the last sample done and returns their clips. Groups
 // holding a value that is not finite go through FastSample. The caller does
 // what is left with FastSample.
-using ChunkRoutine = long (*)(const Kernel& k, float* x, const double* d,
-                              long stride, long n, long* at);
+using ChunkRoutine = long (*)(const Kernel& k, float* x, const double* d, long stride, long n,
+                              long* at);
 
 // The fast loop's three modes (see quantiser.cpp).
 enum ChunkMode { kModeDither = 0, kModePass = 1, kModePlain = 2, kModes = 3 };
@@ -86,8 +82,7 @@ struct ChunkRoutines {
 // The dither values of 2 * m generator states, out[j] from states[2 * j]
 // and states[2 * j + 1], from *at on as long as a whole group is left; leaves
 // *at behind the last one done.
-using DitherRoutine = void (*)(const unsigned* states, double* out, long m,
-                               long* at);
+using DitherRoutine = void (*)(const unsigned* states, double* out, long m, long* at);
 
 #if defined(PCM_VECTOR)
 extern const ChunkRoutines kChunkSse2;

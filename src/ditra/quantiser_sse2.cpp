@@ -17,22 +17,18 @@ __attribute__((target("sse2"))) inline __m128 PairSse2(__m128d x, const double* 
                                                        __m128i* count, const Kernel& k) {
   const __m128d one = _mm_set1_pd(1.0);
   const __m128d steps = _mm_set1_pd(k.steps);
-  __m128d u = _mm_mul_pd(
-      _mm_add_pd(_mm_mul_pd(_mm_set1_pd(k.gainScaled), x), _mm_set1_pd(0.5)),
-      steps);
+  __m128d u =
+      _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(k.gainScaled), x), _mm_set1_pd(0.5)), steps);
   __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(u));
   __m128d sum = v;
   if (kDither) sum = _mm_add_pd(_mm_loadh_pd(_mm_load_sd(d), d + stride), v);
   sum = _mm_add_pd(sum, one);
   *count = _mm_sub_epi64(*count, _mm_castpd_si128(_mm_cmplt_pd(sum, one)));
-  *count = _mm_sub_epi64(
-      *count, _mm_castpd_si128(_mm_cmpge_pd(sum, _mm_set1_pd(k.upper))));
+  *count = _mm_sub_epi64(*count, _mm_castpd_si128(_mm_cmpge_pd(sum, _mm_set1_pd(k.upper))));
   __m128d cell = _mm_min_pd(_mm_max_pd(sum, one), steps);
-  __m128i level =
-      _mm_add_epi32(_mm_cvttpd_epi32(cell), _mm_set1_epi32(k.qMin - 1));
-  __m128d out = _mm_add_pd(
-      _mm_mul_pd(_mm_cvtepi32_pd(level), _mm_set1_pd(k.scaling)),
-      _mm_set1_pd(k.offset));
+  __m128i level = _mm_add_epi32(_mm_cvttpd_epi32(cell), _mm_set1_epi32(k.qMin - 1));
+  __m128d out =
+      _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(level), _mm_set1_pd(k.scaling)), _mm_set1_pd(k.offset));
   return _mm_cvtpd_ps(out);
 }
 
@@ -52,14 +48,11 @@ __attribute__((target("sse2"))) long ChunkSse2(const Kernel& k, float* x, const 
       // not -0.0, NaN or a fraction), and that int + 32768 fits 16 bits.
       __m128i whole = _mm_cvttps_epi32(in);
       __m128i keep = _mm_and_si128(
-          _mm_cmpeq_epi32(_mm_castps_si128(_mm_cvtepi32_ps(whole)),
-                          _mm_castps_si128(in)),
-          _mm_cmpeq_epi32(_mm_srli_epi32(_mm_add_epi32(whole, half), 16),
-                          _mm_setzero_si128()));
+          _mm_cmpeq_epi32(_mm_castps_si128(_mm_cvtepi32_ps(whole)), _mm_castps_si128(in)),
+          _mm_cmpeq_epi32(_mm_srli_epi32(_mm_add_epi32(whole, half), 16), _mm_setzero_si128()));
       if (_mm_movemask_ps(_mm_castsi128_ps(keep)) == 0xF) continue;
     }
-    __m128i odd = _mm_cmpeq_epi32(
-        _mm_and_si128(_mm_castps_si128(in), exponent), exponent);
+    __m128i odd = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(in), exponent), exponent);
     if (_mm_movemask_ps(_mm_castsi128_ps(odd)) != 0) {
       for (int j = 0; j < 4; ++j) {
         double dj = kDither ? d[(i + j) * stride] : 0.0;
@@ -70,8 +63,7 @@ __attribute__((target("sse2"))) long ChunkSse2(const Kernel& k, float* x, const 
     const double* p = kDither ? d + i * stride : nullptr;
     __m128 lo = PairSse2<kDither>(_mm_cvtps_pd(in), p, stride, &count, k);
     __m128 hi = PairSse2<kDither>(_mm_cvtps_pd(_mm_movehl_ps(in, in)),
-                                  kDither ? p + 2 * stride : nullptr, stride,
-                                  &count, k);
+                                  kDither ? p + 2 * stride : nullptr, stride, &count, k);
     _mm_storeu_ps(x + i, _mm_movelh_ps(lo, hi));
   }
   *at = i;
@@ -88,23 +80,21 @@ const ChunkRoutines kChunkSse2 = {{
     ChunkSse2<false, false>,  // kModePlain
 }};
 
-__attribute__((target("sse2"))) void DitherValuesSse2(const unsigned* states, double* out,
-                                                      long m, long* at) {
+__attribute__((target("sse2"))) void DitherValuesSse2(const unsigned* states, double* out, long m,
+                                                      long* at) {
   const __m128i mask = _mm_set1_epi32(0x7FFF);
   const __m128d step = _mm_set1_pd(kDitherStep);
   const __m128d one = _mm_set1_pd(1.0);
   long j = *at;
   for (; j + 2 <= m; j += 2) {
-    __m128i s =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + 2 * j));
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + 2 * j));
     // r1 of both values in the low half, r2 in the high half
     __m128i r = _mm_and_si128(_mm_srli_epi32(s, 16), mask);
     r = _mm_shuffle_epi32(r, _MM_SHUFFLE(3, 1, 2, 0));
     __m128d r1 = _mm_cvtepi32_pd(r);
     __m128d r2 = _mm_cvtepi32_pd(_mm_srli_si128(r, 8));
     __m128d a = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(r1, step)));
-    _mm_storeu_pd(out + j,
-                  _mm_sub_pd(_mm_add_pd(_mm_mul_pd(r2, step), a), one));
+    _mm_storeu_pd(out + j, _mm_sub_pd(_mm_add_pd(_mm_mul_pd(r2, step), a), one));
   }
   *at = j;
 }

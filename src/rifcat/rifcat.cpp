@@ -328,7 +328,7 @@ CopyEnd WavCopyData(std::FILE* file, unsigned char* buffer, std::uint32_t count,
 }
 
 // WavConvert's results besides an exit status.
-constexpr int kGoOn = -1;       // the run goes on with the next input
+constexpr int kGoOn = -1;        // the run goes on with the next input
 constexpr int kReadFailed = -2;  // a read failed: report it, exit status 1
 constexpr int kCutShort = -3;    // the input ended inside its sample data
 

@@ -106,9 +106,7 @@ void GenControlReal(char* line, int given, double& setting) {
 
 }  // namespace
 
-double GenMidiToHz(double note) {
-  return 440.0 * std::exp(std::log(2.0) * (note - 69.0) / 12.0);
-}
+double GenMidiToHz(double note) { return 440.0 * std::exp(std::log(2.0) * (note - 69.0) / 12.0); }
 
 void AddPara(char* line) {
   char* newline = std::strchr(line, '\n');
@@ -214,8 +212,8 @@ void ReadParaFile(const char* path) {
     bool zeroByte = false;
     while (c != EOF && c != '\n') {
       if (len == kMaxLine + 1) {
-        MsgExit(1, "generator parameter file %s: line %d longer than %d characters", path,
-                lineNum, kMaxLine);
+        MsgExit(1, "generator parameter file %s: line %d longer than %d characters", path, lineNum,
+                kMaxLine);
       }
       if (c == '\0') zeroByte = true;
       line[len++] = static_cast<char>(c);
@@ -228,8 +226,8 @@ void ReadParaFile(const char* path) {
     bool crlf = c == '\n' && len > 0 && line[len - 1] == '\r';
     if (crlf) --len;
     if (len > kMaxLine) {
-      MsgExit(1, "generator parameter file %s: line %d longer than %d characters", path,
-              lineNum, kMaxLine);
+      MsgExit(1, "generator parameter file %s: line %d longer than %d characters", path, lineNum,
+              kMaxLine);
     }
     if (zeroByte) {
       MsgExit(1, "generator parameter file %s: line %d holds a zero byte", path, lineNum);

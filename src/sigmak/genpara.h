@@ -11,33 +11,33 @@ constexpr int kGenMaxChan = 10;
 // fields with exactly the operations GenSample would otherwise repeat for
 // every sample, so the values are the same.
 struct GenParaSet {
-  char wave;                       // 's' 'u' 't' 'q' 'p' or 'n'
-  double ts;                       // start time [s]
-  double td;                       // duration [s]; active for ts <= t < ts + td
-  double fs;                       // frequency at the start [Hz]
-  double fe;                       // frequency at the end [Hz]
-  double p;                        // start phase [cycles]
-  double amplStart[kGenMaxChan];   // start amplitude per channel [FS]
-  double amplEnd[kGenMaxChan];     // end amplitude per channel [FS]
-  double lastPhase;                // phase at the previous active sample; -1.0 before
-  GenParaSet* next;                // the segment added before this one
-  double tEnd;                     // ts + td
-  double sweep;                    // ((fe - fs) / td) / 2
-  double amplSlope[kGenMaxChan];   // (amplEnd[c] - amplStart[c]) / td
+  char wave;                      // 's' 'u' 't' 'q' 'p' or 'n'
+  double ts;                      // start time [s]
+  double td;                      // duration [s]; active for ts <= t < ts + td
+  double fs;                      // frequency at the start [Hz]
+  double fe;                      // frequency at the end [Hz]
+  double p;                       // start phase [cycles]
+  double amplStart[kGenMaxChan];  // start amplitude per channel [FS]
+  double amplEnd[kGenMaxChan];    // end amplitude per channel [FS]
+  double lastPhase;               // phase at the previous active sample; -1.0 before
+  GenParaSet* next;               // the segment added before this one
+  double tEnd;                    // ts + td
+  double sweep;                   // ((fe - fs) / td) / 2
+  double amplSlope[kGenMaxChan];  // (amplEnd[c] - amplStart[c]) / td
 };
 
 // Generator settings, bound to sigmak's switches. The control lines "f", "c"
 // and "a" set sampFreq, numChan and amplFact unless the switch was given.
-extern double sampFreq;     // -s [Hz]
-extern int numChan;         // -c
-extern double amplFact;     // -a
-extern double start;        // -ts [s]
-extern double duration;     // -td [s]; -1.0 and raised by segments when not given
+extern double sampFreq;  // -s [Hz]
+extern int numChan;      // -c
+extern double amplFact;  // -a
+extern double start;     // -ts [s]
+extern double duration;  // -td [s]; -1.0 and raised by segments when not given
 extern int sampFreqGiven;
 extern int numChanGiven;
 extern int amplFactGiven;
 extern int durationGiven;
-extern int debugLevel;      // -d; "AddPara: %s" traces from 2 on
+extern int debugLevel;  // -d; "AddPara: %s" traces from 2 on
 
 // The segment list, most recently added segment first.
 extern GenParaSet* paraList;

@@ -76,11 +76,21 @@ inline void GenSampleAll(double t, float* const* buffers, int n) {
   for (GenParaSet* seg = paraList; seg != nullptr; seg = seg->next) {
     if (!(t >= seg->ts && seg->tEnd > t)) continue;
     switch (seg->wave) {
-      case 's': GenPeriodic<kTrace, 's'>(seg, t, buffers, n, numSeg, numAll); break;
-      case 'u': GenPeriodic<kTrace, 'u'>(seg, t, buffers, n, numSeg, numAll); break;
-      case 't': GenPeriodic<kTrace, 't'>(seg, t, buffers, n, numSeg, numAll); break;
-      case 'q': GenPeriodic<kTrace, 'q'>(seg, t, buffers, n, numSeg, numAll); break;
-      case 'p': GenPeriodic<kTrace, 'p'>(seg, t, buffers, n, numSeg, numAll); break;
+      case 's':
+        GenPeriodic<kTrace, 's'>(seg, t, buffers, n, numSeg, numAll);
+        break;
+      case 'u':
+        GenPeriodic<kTrace, 'u'>(seg, t, buffers, n, numSeg, numAll);
+        break;
+      case 't':
+        GenPeriodic<kTrace, 't'>(seg, t, buffers, n, numSeg, numAll);
+        break;
+      case 'q':
+        GenPeriodic<kTrace, 'q'>(seg, t, buffers, n, numSeg, numAll);
+        break;
+      case 'p':
+        GenPeriodic<kTrace, 'p'>(seg, t, buffers, n, numSeg, numAll);
+        break;
       case 'n': {
         // The phase of noise is always 0; one value shared by all channels.
         double w = (RandomInt() / 2147483647.0 - 0.5) * 2.0;
@@ -106,8 +116,8 @@ void GenSample(double t, float* const* buffers, int n) {
 namespace {
 
 template <bool kTrace>
-long GenSampleLoop(double t0, double* rp, double fs, double dur,
-                   float* const* buffers, long k, long blockLen) {
+long GenSampleLoop(double t0, double* rp, double fs, double dur, float* const* buffers, long k,
+                   long blockLen) {
   double r = *rp;
   while (k < blockLen && r < dur - 0.5 / fs) {
     GenSampleAll<kTrace>(t0 + r, buffers, static_cast<int>(k));
@@ -120,8 +130,8 @@ long GenSampleLoop(double t0, double* rp, double fs, double dur,
 
 }  // namespace
 
-long GenSampleRun(double t0, double* r, double fs, double dur,
-                  float* const* buffers, long k, long blockLen) {
+long GenSampleRun(double t0, double* r, double fs, double dur, float* const* buffers, long k,
+                  long blockLen) {
   if (debugLevel >= 3) return GenSampleLoop<true>(t0, r, fs, dur, buffers, k, blockLen);
   return GenSampleLoop<false>(t0, r, fs, dur, buffers, k, blockLen);
 }

@@ -15,8 +15,8 @@ void GenSample(double t, float* const* buffers, int n);
 // t0, fs and dur are the start time, sampling frequency and duration.
 // Returns k. The same samples as that loop, with the per-sample work inlined
 // and the trace level tested once per call.
-long GenSampleRun(double t0, double* r, double fs, double dur,
-                  float* const* buffers, long k, long blockLen);
+long GenSampleRun(double t0, double* r, double fs, double dur, float* const* buffers, long k,
+                  long blockLen);
 
 // x minus its integer part toward zero, wrapped to 0 <= phi < 1 (a negative
 // remainder gets 1 added). The integer part is taken through a 32-bit integer

@@ -1,12 +1,12 @@
 // sigmak: generates test signals (sine, saw, triangle, square, pulse and
 // noise segments with frequency sweeps and amplitude ramps) as 16-bit AU
 // files or AU streams from a generator parameter set.
+#include "sigmak.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "sigmak.h"
 
 #include "audiofile.h"
 #include "cmdline.h"
@@ -87,8 +87,10 @@ const CmdLineSwitchDesc kSwitchDesc[] = {
     {"c", &numChan, "%d", "1", &numChanGiven, "number of channels"},
     {"a", &amplFact, "%lf", "32767", &amplFactGiven, "amplitude factor"},
     {"ts", &start, "%lf", "0", nullptr, "signal start time [sec]"},
-    {"td", &duration, "%lf", nullptr, &durationGiven, "signal duration [sec]\n(dflt: complete signal)"},
-    {"g", &paraFileName, "%s", nullptr, &paraFileGiven, "generator parameter file name or - for stdin"},
+    {"td", &duration, "%lf", nullptr, &durationGiven,
+     "signal duration [sec]\n(dflt: complete signal)"},
+    {"g", &paraFileName, "%s", nullptr, &paraFileGiven,
+     "generator parameter file name or - for stdin"},
     {"o", &audioFileName, "%s", nullptr, &audioFileGiven,
      "audio file name or - for stdout\n(dflt: as generator parameter file)"},
     {"eg", &paraFileExt, "%s", ".gen", nullptr, "generator parameter file extension\n"},

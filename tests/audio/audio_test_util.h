@@ -14,7 +14,9 @@
 namespace audiotest {
 
 // The warning prefix: the tests do not set a program name.
-inline std::string Warning(const std::string& text) { return "<progname>: WARNING: " + text + "\n"; }
+inline std::string Warning(const std::string& text) {
+  return "<progname>: WARNING: " + text + "\n";
+}
 
 inline int OpenFdCount() {
   int n = 0;
@@ -74,7 +76,8 @@ class FedPipe {
 // Values k * 37 - 20000 (wrapping in 16 bits): distinct high and low bytes.
 inline std::vector<std::int16_t> Ramp(size_t n) {
   std::vector<std::int16_t> v(n);
-  for (size_t k = 0; k < n; ++k) v[k] = static_cast<std::int16_t>(static_cast<std::uint16_t>(k * 37 + 45536));
+  for (size_t k = 0; k < n; ++k)
+    v[k] = static_cast<std::int16_t>(static_cast<std::uint16_t>(k * 37 + 45536));
   return v;
 }
 

@@ -75,15 +75,15 @@ TEST_P(AudioConvert, RoundingAndClipping) {
     std::int16_t written;
     bool clipped;
   } cases[] = {
-      {1.5f, 2, false},          {2.5f, 3, false},           {-0.5f, 0, false},
-      {-1.5f, -1, false},        {-2.5f, -2, false},         {0.49f, 0, false},
-      {32767.4f, 32767, false},  {32767.5f, 32767, true},    {-32768.5f, -32768, false},
+      {1.5f, 2, false},           {2.5f, 3, false},           {-0.5f, 0, false},
+      {-1.5f, -1, false},         {-2.5f, -2, false},         {0.49f, 0, false},
+      {32767.4f, 32767, false},   {32767.5f, 32767, true},    {-32768.5f, -32768, false},
       {-32769.0f, -32768, false}, {-32769.4f, -32768, false}, {-32769.5f, -32768, true},
-      {-32770.0f, -32768, true}, {40000.0f, 32767, true},    {-40000.0f, -32768, true},
-      {1e12f, 32767, true},      {-1e12f, -32768, true},     {3e38f, 32767, true},
-      {inf, 32767, true},        {-inf, -32768, true},       {std::nanf(""), 0, true},
-      {0.0f, 0, false},          {-32768.0f, -32768, false}, {32767.0f, 32767, false},
-      {32768.0f, 32767, true},   {-0.0f, 0, false},          {-32771.0f, -32768, true},
+      {-32770.0f, -32768, true},  {40000.0f, 32767, true},    {-40000.0f, -32768, true},
+      {1e12f, 32767, true},       {-1e12f, -32768, true},     {3e38f, 32767, true},
+      {inf, 32767, true},         {-inf, -32768, true},       {std::nanf(""), 0, true},
+      {0.0f, 0, false},           {-32768.0f, -32768, false}, {32767.0f, 32767, false},
+      {32768.0f, 32767, true},    {-0.0f, 0, false},          {-32771.0f, -32768, true},
   };
   pcmtest::TempDir dir;
   std::string path = dir / "round.au";
@@ -195,7 +195,8 @@ TEST_P(AudioConvert, EveryKindOfValueFollowsTheRule) {
   // leaves remainders.
   std::vector<float> values;
   for (double v = -33000.0; v <= 33000.0; v += 0.25) values.push_back(static_cast<float>(v));
-  for (float edge : {32767.5f, 32766.5f, -32768.5f, -32769.5f, -32767.5f, 0.5f, -0.5f, -1.0f, 0.0f}) {
+  for (float edge :
+       {32767.5f, 32766.5f, -32768.5f, -32769.5f, -32767.5f, 0.5f, -0.5f, -1.0f, 0.0f}) {
     values.push_back(std::nextafter(edge, -1e9f));
     values.push_back(edge);
     values.push_back(std::nextafter(edge, 1e9f));
@@ -204,7 +205,8 @@ TEST_P(AudioConvert, EveryKindOfValueFollowsTheRule) {
                              0xFFBFFFFFu, 0x00000001u, 0x80000001u, 0x7F7FFFFFu, 0xFF7FFFFFu,
                              0x80000000u, 0x4F000000u, 0xCF000000u, 0x4F800000u, 0xCF800000u})
     values.push_back(FloatOfBits(bits));
-  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521) values.push_back(FloatOfBits(static_cast<std::uint32_t>(bits)));
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521)
+    values.push_back(FloatOfBits(static_cast<std::uint32_t>(bits)));
   // Long runs of whole numbers (what a requantiser writes), across both ends
   // of the range, with -0.0 and single outsiders among them.
   for (int v = -32800; v <= 32800; ++v) values.push_back(static_cast<float>(v));
@@ -243,7 +245,8 @@ TEST_P(AudioConvert, EveryKindOfValueFollowsTheRule) {
       Channels ch(nc, static_cast<size_t>(frames));
       for (long i = 0; i < frames; ++i)
         for (int c = 0; c < nc; ++c)
-          ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)] = values[static_cast<size_t>(i * nc + c)];
+          ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)] =
+              values[static_cast<size_t>(i * nc + c)];
       std::string path = dir / "conv.au";
       CaptureStderr();
       AudioFile* f = AudioOpenWrite(path.c_str(), "au", nc, 8000.0f);
@@ -262,7 +265,8 @@ TEST_P(AudioConvert, EveryKindOfValueFollowsTheRule) {
       EXPECT_EQ(clipped, wantClipped);
       std::vector<std::int16_t> got = DataOf(path);
       ASSERT_EQ(got.size(), used);
-      for (size_t k = 0; k < used; ++k) ASSERT_EQ(got[k], expected[k]) << "value " << values[k] << " at " << k;
+      for (size_t k = 0; k < used; ++k)
+        ASSERT_EQ(got[k], expected[k]) << "value " << values[k] << " at " << k;
     }
   }
 }
@@ -321,7 +325,8 @@ TEST(AudioRead, CountsValuesAndSilenceAfterTheEnd) {
   // The incomplete last frame stays as read; the rest is silence.
   EXPECT_EQ(ch.data[0][1000], values[2000]);
   EXPECT_EQ(ch.data[1][1000], 0.0f);
-  for (size_t i = 1001; i < 1500; ++i) ASSERT_TRUE(ch.data[0][i] == 0.0f && ch.data[1][i] == 0.0f) << i;
+  for (size_t i = 1001; i < 1500; ++i)
+    ASSERT_TRUE(ch.data[0][i] == 0.0f && ch.data[1][i] == 0.0f) << i;
   EXPECT_EQ(AudioGetCurrentSample(f), 1000);
   Channels again(2, 10, 9.0f);
   EXPECT_EQ(AudioReadChannels(f, again.ptr.data(), 10), 0);
@@ -350,7 +355,9 @@ TEST(AudioRead, UnknownLengthOnAPipe) {
   long n;
   while ((n = AudioReadChannels(f, ch.ptr.data(), 6000)) > 0)
     for (long i = 0; i < n; ++i)
-      for (int c = 0; c < 3; ++c) got.push_back(static_cast<std::int16_t>(ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)]));
+      for (int c = 0; c < 3; ++c)
+        got.push_back(
+            static_cast<std::int16_t>(ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)]));
   EXPECT_EQ(got, values);
   AudioClose(f);
 }
@@ -449,7 +456,8 @@ TEST(AudioLayouts, InterleavedAndPerChannelWriteTheSameFile) {
       }
     std::string a = dir / "a.au", b = dir / "b.au";
     AudioFile* fa = AudioOpenWrite(a.c_str(), "au", nc, 48000.0f);
-    EXPECT_EQ(AudioWriteInterleaved(fa, inter.data(), static_cast<long>(inter.size()) + nc - 1), frames);
+    EXPECT_EQ(AudioWriteInterleaved(fa, inter.data(), static_cast<long>(inter.size()) + nc - 1),
+              frames);
     AudioClose(fa);
     AudioFile* fb = AudioOpenWrite(b.c_str(), "au", nc, 48000.0f);
     EXPECT_EQ(AudioWriteChannels(fb, ch.ptr.data(), frames), frames);
@@ -497,7 +505,8 @@ TEST(AudioLayouts, PiecesOf16384ValuesWhateverTheChannelCount) {
   Channels ch(nc, static_cast<size_t>(frames));
   for (long i = 0; i < frames; ++i)
     for (int c = 0; c < nc; ++c)
-      ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)] = static_cast<float>((i * 131 + c * 17) % 60001 - 30000);
+      ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)] =
+          static_cast<float>((i * 131 + c * 17) % 60001 - 30000);
   CaptureStderr();
   AuInit(2);
   AudioFile* f = AudioOpenWrite(path.c_str(), "au", nc, 8000.0f);
@@ -513,18 +522,23 @@ TEST(AudioLayouts, PiecesOf16384ValuesWhateverTheChannelCount) {
   AudioClose(f);
   AuInit(0);
   std::string err = GetCapturedStderr();
-  EXPECT_EQ(LinesStarting(err, "AuWriteData:"), "AuWriteData: numSample=16384\nAuWriteData: numSample=1613\n");
-  EXPECT_EQ(LinesStarting(err, "AuReadData:"), "AuReadData: numSample=16384\nAuReadData: numSample=1613\n");
+  EXPECT_EQ(LinesStarting(err, "AuWriteData:"),
+            "AuWriteData: numSample=16384\nAuWriteData: numSample=1613\n");
+  EXPECT_EQ(LinesStarting(err, "AuReadData:"),
+            "AuReadData: numSample=16384\nAuReadData: numSample=1613\n");
 
   // The file holds frames 1 to 5999; read back from position -1 they return
   // to their places behind one frame of silence.
   std::vector<std::int16_t> want;
   for (long i = 1; i < frames; ++i)
-    for (int c = 0; c < nc; ++c) want.push_back(static_cast<std::int16_t>(ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)]));
+    for (int c = 0; c < nc; ++c)
+      want.push_back(
+          static_cast<std::int16_t>(ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)]));
   EXPECT_TRUE(DataOf(path) == want);
   for (int c = 0; c < nc; ++c) {
     ch.data[static_cast<size_t>(c)][0] = 0.0f;
-    EXPECT_TRUE(back.data[static_cast<size_t>(c)] == ch.data[static_cast<size_t>(c)]) << "channel " << c;
+    EXPECT_TRUE(back.data[static_cast<size_t>(c)] == ch.data[static_cast<size_t>(c)])
+        << "channel " << c;
   }
 }
 
@@ -539,7 +553,8 @@ TEST(AudioOpenWrite, FormatSuffixes) {
   for (const char* format : {".wav", "sound", "", "a.u"}) {
     CaptureStderr();
     EXPECT_EQ(AudioOpenWrite(path.c_str(), format, 1, 8000.0f), nullptr) << format;
-    EXPECT_EQ(GetCapturedStderr(), Warning(std::string("AudioOpenWrite: unkown audio file format \"") + format + "\""));
+    EXPECT_EQ(GetCapturedStderr(),
+              Warning(std::string("AudioOpenWrite: unkown audio file format \"") + format + "\""));
   }
   EXPECT_EQ(AudioHasSuffix("x.AU", "au"), 1);
   EXPECT_EQ(AudioHasSuffix("x.au", "AU"), 0);
@@ -552,12 +567,14 @@ TEST(AudioOpenWrite, FormatSuffixes) {
 
   CaptureStderr();
   EXPECT_EQ(AudioOpenWrite("/nonexistent/o.au", "au", 1, 8000.0f), nullptr);
-  EXPECT_EQ(GetCapturedStderr(), Warning("AuOpenWriteNB: Can not open \"/nonexistent/o.au\"") +
-                                     Warning("AudioOpenWrite: error opening audio file /nonexistent/o.au"));
+  EXPECT_EQ(GetCapturedStderr(),
+            Warning("AuOpenWriteNB: Can not open \"/nonexistent/o.au\"") +
+                Warning("AudioOpenWrite: error opening audio file /nonexistent/o.au"));
   CaptureStderr();
   EXPECT_EQ(OpenIn("/nonexistent/i.au"), nullptr);
-  EXPECT_EQ(GetCapturedStderr(), Warning("AuOpenReadNB: Can not open \"/nonexistent/i.au\"") +
-                                     Warning("AudioOpenRead: error opening audio file /nonexistent/i.au"));
+  EXPECT_EQ(GetCapturedStderr(),
+            Warning("AuOpenReadNB: Can not open \"/nonexistent/i.au\"") +
+                Warning("AudioOpenRead: error opening audio file /nonexistent/i.au"));
 }
 
 TEST(AudioOpenWrite, NoChannelsWritesNothingAfterTheHeader) {
@@ -606,7 +623,9 @@ TEST(AudioSox, FilesWrittenHereAreReadBySox) {
     for (long k = 0; k < frames; ++k)
       for (int n = 0; n < c.numChannel; ++n) {
         ch.data[static_cast<size_t>(n)][static_cast<size_t>(k)] = Pattern(k, n);
-        pcmtest::PutBE16(expected, static_cast<std::uint32_t>(static_cast<std::int32_t>(Pattern(k, n))) & 0xFFFF);
+        pcmtest::PutBE16(
+            expected,
+            static_cast<std::uint32_t>(static_cast<std::int32_t>(Pattern(k, n))) & 0xFFFF);
       }
     AudioFile* f = AudioOpenWrite(path.c_str(), "au", c.numChannel, static_cast<float>(c.rate));
     // Two calls, to cross a block boundary at an odd place.
@@ -625,7 +644,8 @@ TEST(AudioSox, FilesWrittenHereAreReadBySox) {
     EXPECT_EQ(soxi("-b"), "16\n");
     EXPECT_EQ(soxi("-e"), "Signed Integer PCM\n");
     EXPECT_EQ(soxi("-s"), std::to_string(frames) + "\n");
-    auto raw = pcmtest::Run(pcmtest::FindTool("sox"), {path, "-t", "raw", "-e", "signed", "-b", "16", "-B", "-"});
+    auto raw = pcmtest::Run(pcmtest::FindTool("sox"),
+                            {path, "-t", "raw", "-e", "signed", "-b", "16", "-B", "-"});
     EXPECT_EQ(raw.status, 0) << raw.err;
     EXPECT_TRUE(raw.out == expected) << "samples differ";
   }
@@ -638,9 +658,12 @@ TEST(AudioSox, FilesWrittenBySoxAreReadHere) {
   const long frames = 12345;
   std::string raw;
   for (long k = 0; k < frames; ++k)
-    for (int c = 0; c < nc; ++c) pcmtest::PutBE16(raw, static_cast<std::uint32_t>(static_cast<std::int32_t>(Pattern(k, c))) & 0xFFFF);
+    for (int c = 0; c < nc; ++c)
+      pcmtest::PutBE16(
+          raw, static_cast<std::uint32_t>(static_cast<std::int32_t>(Pattern(k, c))) & 0xFFFF);
   pcmtest::WriteFile(dir / "in.raw", raw);
-  const std::vector<std::string> rawIn = {"-t", "raw", "-r", "32000", "-c", "2", "-e", "signed", "-b", "16", "-B"};
+  const std::vector<std::string> rawIn = {"-t", "raw",    "-r", "32000", "-c", "2",
+                                          "-e", "signed", "-b", "16",    "-B"};
   // A file SoX can size, and a stream SoX writes without knowing its size.
   std::vector<std::string> toFile = rawIn;
   toFile.insert(toFile.end(), {dir / "in.raw", dir / "sox.au"});
@@ -655,7 +678,8 @@ TEST(AudioSox, FilesWrittenBySoxAreReadHere) {
   pcmtest::WriteFile(dir / "soxpipe.au", r.out);
   pcmtest::AuInfo fileInfo = pcmtest::ParseAu(pcmtest::ReadFile(dir / "sox.au"));
   EXPECT_GT(fileInfo.headerSize, 28u) << "SoX writes an info field";
-  EXPECT_EQ(pcmtest::ParseAu(r.out).dataSize, 0xFFFFFFFFu) << "SoX on a pipe leaves the size unknown";
+  EXPECT_EQ(pcmtest::ParseAu(r.out).dataSize, 0xFFFFFFFFu)
+      << "SoX on a pipe leaves the size unknown";
 
   struct Source {
     std::string name;
@@ -681,7 +705,8 @@ TEST(AudioSox, FilesWrittenBySoxAreReadHere) {
       EXPECT_EQ(AudioReadChannels(f, ch.ptr.data(), frames + 10), frames);
       for (long k = 0; k < frames; ++k)
         for (int c = 0; c < nc; ++c)
-          ASSERT_EQ(ch.data[static_cast<size_t>(c)][static_cast<size_t>(k)], Pattern(k, c)) << k << " " << c;
+          ASSERT_EQ(ch.data[static_cast<size_t>(c)][static_cast<size_t>(k)], Pattern(k, c))
+              << k << " " << c;
       AudioClose(f);
     }
   }

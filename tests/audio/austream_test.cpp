@@ -2,7 +2,6 @@
 // data, the header written and fixed on close, write failures, and the
 // standard streams and fatal exits through a driver process.
 #include "austream.h"
-#include "msg.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include "audio_test_util.h"
 #include "bytes.h"
 #include "failing_socket.h"
+#include "msg.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -60,8 +60,10 @@ std::vector<std::int16_t> ReadAll(AuStream* s) {
   return all;
 }
 
-const std::string kNonBlockingRead = Warning("AuOpenReadNB: NONBLOCKING - Unsupported mode in WIN32!");
-const std::string kNonBlockingWrite = Warning("AuOpenWriteNB: NONBLOCKING - Unsupported mode in WIN32!");
+const std::string kNonBlockingRead =
+    Warning("AuOpenReadNB: NONBLOCKING - Unsupported mode in WIN32!");
+const std::string kNonBlockingWrite =
+    Warning("AuOpenWriteNB: NONBLOCKING - Unsupported mode in WIN32!");
 
 // Builds a header word by word, for headers the harness builder cannot make.
 std::string Words(std::initializer_list<std::uint32_t> words) {
@@ -86,12 +88,14 @@ TEST(AuHeaderRead, AcceptsAndRejectsAsTheFormatSays) {
       {"header size 32 with info bytes", info32 + data, nullptr, 500, 32},
       {"header size 28", AuHeader(8000, 1, 1000, 28) + data, nullptr, 500, 28},
       {"header size 20", Words({0x2E736E64, 20, 1000, 3, 8000, 1}) + data, bad.c_str(), 0, 0},
-      {"header size negative", Words({0x2E736E64, 0xFFFFFFF0, 1000, 3, 8000, 1}) + data, bad.c_str(), 0, 0},
+      {"header size negative", Words({0x2E736E64, 0xFFFFFFF0, 1000, 3, 8000, 1}) + data,
+       bad.c_str(), 0, 0},
       {"encoding 2", AuHeader(8000, 1, 1000, 28, 2) + data, bad.c_str(), 0, 0},
       {"encoding 6", AuHeader(8000, 1, 1000, 28, 6) + data, bad.c_str(), 0, 0},
       {"channels 0", AuHeader(8000, 0, 1000) + data, bad.c_str(), 0, 0},
       {"channels negative", AuHeader(8000, 0xFFFFFFFF, 1000) + data, bad.c_str(), 0, 0},
-      {"header size beyond the file", Words({0x2E736E64, 2000, 1000, 3, 8000, 1}) + data, bad.c_str(), 0, 0},
+      {"header size beyond the file", Words({0x2E736E64, 2000, 1000, 3, 8000, 1}) + data,
+       bad.c_str(), 0, 0},
       {"wrong magic", "RIFF" + AuHeader(8000, 1).substr(4) + data, "Wrong magic string", 0, 0},
       {"data size unknown", AuHeader(8000, 1, 0xFFFFFFFF) + data, nullptr, 500, 28},
       {"data size 0xFFFFFFFE", AuHeader(8000, 1, 0xFFFFFFFE) + data, nullptr, 500, 28},
@@ -111,7 +115,8 @@ TEST(AuHeaderRead, AcceptsAndRejectsAsTheFormatSays) {
       Opened o = Open(path, nonBlocking);
       if (c.warning != nullptr) {
         EXPECT_EQ(o.stream, nullptr);
-        EXPECT_EQ(o.err, Warning(std::string("AuOpenReadNB: ") + c.warning + " in \"" + path + "\""));
+        EXPECT_EQ(o.err,
+                  Warning(std::string("AuOpenReadNB: ") + c.warning + " in \"" + path + "\""));
         EXPECT_EQ(audiotest::OpenFdCount(), fdsBefore) << "rejected input left open";
         continue;
       }
@@ -170,14 +175,19 @@ TEST(AuHeaderRead, StandardInputFromAFileOrAPipe) {
     pcmtest::RunOptions opt;
     opt.stdinData = image;
     opt.stdinKind = pcmtest::StdinKind::kFile;
-    auto r = pcmtest::Run(pcmtest::BinPath("audio_driver"), {"info", std::to_string(nonBlocking)}, opt);
+    auto r =
+        pcmtest::Run(pcmtest::BinPath("audio_driver"), {"info", std::to_string(nonBlocking)}, opt);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "numChannel=2 fSample=16000.0 numSample=3\n5\n-6\n7\n");
     opt.stdinKind = pcmtest::StdinKind::kPipe;
     r = pcmtest::Run(pcmtest::BinPath("audio_driver"), {"info", std::to_string(nonBlocking)}, opt);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "numChannel=2 fSample=16000.0 numSample=-1\n5\n-6\n7\n");
-    EXPECT_EQ(r.err, nonBlocking ? "audio_driver: WARNING: AuOpenReadNB: NONBLOCKING - Unsupported mode in WIN32!\n" : "");
+    EXPECT_EQ(
+        r.err,
+        nonBlocking
+            ? "audio_driver: WARNING: AuOpenReadNB: NONBLOCKING - Unsupported mode in WIN32!\n"
+            : "");
   }
 }
 
@@ -186,7 +196,9 @@ TEST(AuHeaderRead, RejectedStandardInputIsNotClosed) {
   opt.stdinData = AuHeader(8000, 1, 0, 28, 2) + "Z";
   auto r = pcmtest::Run(pcmtest::BinPath("audio_driver"), {"stdreject"}, opt);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "audio_driver: WARNING: AuOpenReadNB: Unsupported audio format or header error in \"-\"\n");
+  EXPECT_EQ(
+      r.err,
+      "audio_driver: WARNING: AuOpenReadNB: Unsupported audio format or header error in \"-\"\n");
   EXPECT_EQ(r.out, "fd0 open\nnext byte 90\n");
 }
 
@@ -290,7 +302,8 @@ TEST(AuReadData, HeaderlessWithSkippedBytesAndByteExchange) {
   pcmtest::WriteFile(path, image);
   for (int nonBlocking = 0; nonBlocking < 2; ++nonBlocking) {
     for (int rawMode = 1; rawMode <= 2; ++rawMode) {
-      SCOPED_TRACE("rawMode " + std::to_string(rawMode) + (nonBlocking ? " descriptor" : " stream"));
+      SCOPED_TRACE("rawMode " + std::to_string(rawMode) +
+                   (nonBlocking ? " descriptor" : " stream"));
       Opened o = Open(path, nonBlocking, rawMode, 100);
       ASSERT_NE(o.stream, nullptr);
       EXPECT_EQ(o.numChannel, -1);
@@ -314,11 +327,13 @@ TEST(AuReadData, HeaderlessWithSkippedBytesAndByteExchange) {
 }
 
 std::string WriteAndClose(const std::string& path, int nonBlocking, int rawMode, int numChannel,
-                          float fSample, const std::vector<short>& values, std::string* err = nullptr) {
+                          float fSample, const std::vector<short>& values,
+                          std::string* err = nullptr) {
   CaptureStderr();
   AuStream* s = AuOpenWriteNB(path.c_str(), nonBlocking, rawMode, numChannel, fSample, nullptr);
   if (s != nullptr) {
-    EXPECT_EQ(AuWriteData(s, values.data(), static_cast<long>(values.size())), static_cast<long>(values.size()));
+    EXPECT_EQ(AuWriteData(s, values.data(), static_cast<long>(values.size())),
+              static_cast<long>(values.size()));
     AuClose(s);
   }
   std::string e = GetCapturedStderr();
@@ -328,10 +343,14 @@ std::string WriteAndClose(const std::string& path, int nonBlocking, int rawMode,
 
 TEST(AuWrite, ExactHeaderAndDataBytes) {
   pcmtest::TempDir dir;
-  const std::string mono8000("\x2E\x73\x6E\x64\x00\x00\x00\x1C\x00\x00\x00\x04\x00\x00\x00\x03"
-                             "\x00\x00\x1F\x40\x00\x00\x00\x01\x00\x00\x00\x00\x00\x01\xFF\xFE", 32);
-  const std::string stereo44100("\x2E\x73\x6E\x64\x00\x00\x00\x1C\x00\x00\x00\x04\x00\x00\x00\x03"
-                                "\x00\x00\xAC\x44\x00\x00\x00\x02\x00\x00\x00\x00\x00\x01\xFF\xFE", 32);
+  const std::string mono8000(
+      "\x2E\x73\x6E\x64\x00\x00\x00\x1C\x00\x00\x00\x04\x00\x00\x00\x03"
+      "\x00\x00\x1F\x40\x00\x00\x00\x01\x00\x00\x00\x00\x00\x01\xFF\xFE",
+      32);
+  const std::string stereo44100(
+      "\x2E\x73\x6E\x64\x00\x00\x00\x1C\x00\x00\x00\x04\x00\x00\x00\x03"
+      "\x00\x00\xAC\x44\x00\x00\x00\x02\x00\x00\x00\x00\x00\x01\xFF\xFE",
+      32);
   for (int nonBlocking = 0; nonBlocking < 2; ++nonBlocking) {
     SCOPED_TRACE(nonBlocking ? "descriptor mode" : "stream mode");
     std::string err;
@@ -351,10 +370,18 @@ TEST(AuWrite, SampleRateWordIsRoundedAndSaturated) {
     float fSample;
     std::int32_t word;
   } cases[] = {
-      {44100.0f, 44100},       {22050.5f, 22051},        {8000.49f, 8000},
-      {0.0f, 0},               {-0.4f, 0},               {-1.7f, -1},
-      {2147483520.0f, 2147483520}, {3e9f, INT32_MAX},    {inf, INT32_MAX},
-      {-3e9f, INT32_MIN},      {-inf, INT32_MIN},        {std::nanf(""), 0},
+      {44100.0f, 44100},
+      {22050.5f, 22051},
+      {8000.49f, 8000},
+      {0.0f, 0},
+      {-0.4f, 0},
+      {-1.7f, -1},
+      {2147483520.0f, 2147483520},
+      {3e9f, INT32_MAX},
+      {inf, INT32_MAX},
+      {-3e9f, INT32_MIN},
+      {-inf, INT32_MIN},
+      {std::nanf(""), 0},
   };
   pcmtest::TempDir dir;
   for (const Case& c : cases) {
@@ -376,14 +403,20 @@ TEST(AuWrite, DataSizeAfterCloseOnAFileAndOnAPipe) {
     EXPECT_EQ(image.size(), 28u + 4000u);
     // Standard output: a pipe keeps "unknown", a regular file gets the size.
     pcmtest::RunOptions opt;
-    auto r = pcmtest::Run(pcmtest::BinPath("audio_driver"), {"write", "1000", std::to_string(nonBlocking)}, opt);
+    auto r = pcmtest::Run(pcmtest::BinPath("audio_driver"),
+                          {"write", "1000", std::to_string(nonBlocking)}, opt);
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(r.out.size(), 28u + 2000u);
     EXPECT_EQ(pcmtest::GetBE32(r.out, 8), 0xFFFFFFFFu);
     EXPECT_EQ(pcmtest::ParseBE(r.out.substr(1998 + 28)), std::vector<std::int16_t>{999 * 3 - 7});
-    EXPECT_EQ(r.err, nonBlocking ? "audio_driver: WARNING: AuOpenWriteNB: NONBLOCKING - Unsupported mode in WIN32!\n" : "");
+    EXPECT_EQ(
+        r.err,
+        nonBlocking
+            ? "audio_driver: WARNING: AuOpenWriteNB: NONBLOCKING - Unsupported mode in WIN32!\n"
+            : "");
     opt.stdoutToFile = true;
-    r = pcmtest::Run(pcmtest::BinPath("audio_driver"), {"write", "1000", std::to_string(nonBlocking)}, opt);
+    r = pcmtest::Run(pcmtest::BinPath("audio_driver"),
+                     {"write", "1000", std::to_string(nonBlocking)}, opt);
     ASSERT_EQ(r.out.size(), 28u + 2000u);
     EXPECT_EQ(pcmtest::GetBE32(r.out, 8), 2000u);
   }
@@ -397,10 +430,12 @@ TEST(AuWrite, StandardOutputFileWithDataBeforeOrAppending) {
     SCOPED_TRACE(nonBlocking ? "descriptor mode" : "stream mode");
     pcmtest::RunOptions opt;
     opt.stdoutToFile = true;
-    auto r = pcmtest::Run(pcmtest::BinPath("audio_driver"), {"positioned", "prefix", std::to_string(nonBlocking)}, opt);
+    auto r = pcmtest::Run(pcmtest::BinPath("audio_driver"),
+                          {"positioned", "prefix", std::to_string(nonBlocking)}, opt);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == "PREFIX" + AuHeader(8000, 1, 6) + data + "TAIL") << r.out.size();
-    r = pcmtest::Run(pcmtest::BinPath("audio_driver"), {"positioned", "append", std::to_string(nonBlocking)}, opt);
+    r = pcmtest::Run(pcmtest::BinPath("audio_driver"),
+                     {"positioned", "append", std::to_string(nonBlocking)}, opt);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == AuHeader(8000, 1) + data + "TAIL") << r.out.size();
   }
@@ -474,9 +509,7 @@ TEST(AuWrite, FailedWritesWarnAtTheEndOfEveryCall) {
 // A pipe whose ends the test holds itself; the stream opens one end by name.
 struct OwnPipe {
   int fds[2];
-  OwnPipe() {
-    EXPECT_EQ(pipe(fds), 0);
-  }
+  OwnPipe() { EXPECT_EQ(pipe(fds), 0); }
   ~OwnPipe() {
     if (fds[0] >= 0) close(fds[0]);
     if (fds[1] >= 0) close(fds[1]);
@@ -550,16 +583,19 @@ TEST(AuDescriptorMode, WriteTakenAtAnOddCountCountsTheHalfSentValue) {
   int status;
   waitpid(pid, &status, 0);
   std::string low = std::to_string(static_cast<std::uint16_t>(values[2048]) & 0xFF);
-  EXPECT_EQ(pcmtest::ReadFile(report), kNonBlockingWrite + Warning("AuWriteDate: Can not write to au stream") +
+  EXPECT_EQ(pcmtest::ReadFile(report), kNonBlockingWrite +
+                                           Warning("AuWriteDate: Can not write to au stream") +
                                            "r=2049 pending=" + low + " eof=1\n");
-  std::string expected = pcmtest::SamplesBE(std::vector<std::int16_t>(values.begin(), values.end()));
+  std::string expected =
+      pcmtest::SamplesBE(std::vector<std::int16_t>(values.begin(), values.end()));
   EXPECT_TRUE(pcmtest::ReadFile(path) == expected.substr(0, 4097));
 }
 
 TEST(AuDescriptorMode, CarriedByteLeadsTheNextTransferOnce) {
   std::vector<short> values(20000);
   for (size_t k = 0; k < values.size(); ++k) values[k] = static_cast<short>(k * 37 + 45536);
-  std::string expected = pcmtest::SamplesBE(std::vector<std::int16_t>(values.begin(), values.end()));
+  std::string expected =
+      pcmtest::SamplesBE(std::vector<std::int16_t>(values.begin(), values.end()));
   OwnPipe p;
   fcntl(p.fds[1], F_SETPIPE_SZ, 4096);
   int fd = -1;
@@ -577,7 +613,8 @@ TEST(AuDescriptorMode, CarriedByteLeadsTheNextTransferOnce) {
   long done = 0;
   char chunk[65536];
   int rounds = 0;
-  for (; rounds < 1000 && (done < static_cast<long>(values.size()) || s->pendingByte != -1); ++rounds) {
+  for (; rounds < 1000 && (done < static_cast<long>(values.size()) || s->pendingByte != -1);
+       ++rounds) {
     done += AuWriteData(s, values.data() + done, static_cast<long>(values.size()) - done);
     ssize_t n;
     while ((n = read(p.fds[0], chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
@@ -585,8 +622,8 @@ TEST(AuDescriptorMode, CarriedByteLeadsTheNextTransferOnce) {
   EXPECT_GT(rounds, 2) << "the pipe never filled";
   EXPECT_EQ(s->eof, 0);
   EXPECT_EQ(s->currentSample, static_cast<long>(values.size()));
-  EXPECT_TRUE(got == "!P" + expected) << "bytes lost or repeated: got " << got.size() << " of "
-                                      << expected.size() + 2;
+  EXPECT_TRUE(got == "!P" + expected)
+      << "bytes lost or repeated: got " << got.size() << " of " << expected.size() + 2;
   AuClose(s);
 }
 
@@ -630,7 +667,8 @@ TEST(AuDescriptorMode, BlockingTransfersThroughRealPipesLoseNothing) {
   itimerval timer = {{0, 300}, {0, 300}};
   setitimer(ITIMER_REAL, &timer, nullptr);
   std::vector<short> out(values.begin(), values.end());
-  AuStream* s = AuOpenWriteNB(("/dev/fd/" + std::to_string(fds[1])).c_str(), 1, 0, 3, 8000.0f, nullptr);
+  AuStream* s =
+      AuOpenWriteNB(("/dev/fd/" + std::to_string(fds[1])).c_str(), 1, 0, 3, 8000.0f, nullptr);
   ASSERT_NE(s, nullptr);
   for (size_t at = 0; at < out.size(); at += 4999) {
     long n = static_cast<long>(std::min<size_t>(4999, out.size() - at));
@@ -655,29 +693,37 @@ TEST(AuTraces, StreamLayerTracesGoToStandardError) {
   std::string path = dir / "t.au";
   EXPECT_EQ(r.err,
             "AuInit: debugLevel=2\n"
-            "AuOpenWriteNB: fileName=\"" + path + "\"\n"
-            "AuOpenWriteNB: numChannel=1 fSample=8000.0\n"
-            "AuWriteData: numSample=2\n"
-            "AuWriteData: numSample=1\n"
-            "AuClose: currentSample=3\n"
-            "AuClose: fixing numSample in header\n"
-            "AuOpenReadNB: fileName=\"" + path + "\"\n"
-            "AuOpenReadNB: numChannel=1 fSample=8000.0 numSample=3\n"
-            "AuReadData: numSample=2\n"
-            "AuClose: currentSample=2\n");
+            "AuOpenWriteNB: fileName=\"" +
+                path +
+                "\"\n"
+                "AuOpenWriteNB: numChannel=1 fSample=8000.0\n"
+                "AuWriteData: numSample=2\n"
+                "AuWriteData: numSample=1\n"
+                "AuClose: currentSample=3\n"
+                "AuClose: fixing numSample in header\n"
+                "AuOpenReadNB: fileName=\"" +
+                path +
+                "\"\n"
+                "AuOpenReadNB: numChannel=1 fSample=8000.0 numSample=3\n"
+                "AuReadData: numSample=2\n"
+                "AuClose: currentSample=2\n");
   EXPECT_EQ(r.out,
             "AudioInit: formatString=\"(null)\"\n"
             "AudioInit: debugLevel=2\n"
             "AudioInit: only 16 bit .au format supported\n"
-            "AudioOpenWrite: fileName=\"" + path + "\"  format=\"au\"\n"
-            "AudioOpenWrite: numChannel=1  fSample=8000.0\n"
-            "AudioWriteData: numSample=2 (currentSample=0)\n"
-            "AudioSeek: curSample=3 (currentSample=2)\n"
-            "AudioClose: (currentSample=3)\n"
-            "AudioOpenRead: fileName=\"" + path + "\"\n"
-            "AudioOpenRead: numChannel=1  fSample=8000.0  numSample=3\n"
-            "AudioReadData: numSample=2 (currentSample=0)\n"
-            "AudioClose: (currentSample=2)\n");
+            "AudioOpenWrite: fileName=\"" +
+                path +
+                "\"  format=\"au\"\n"
+                "AudioOpenWrite: numChannel=1  fSample=8000.0\n"
+                "AudioWriteData: numSample=2 (currentSample=0)\n"
+                "AudioSeek: curSample=3 (currentSample=2)\n"
+                "AudioClose: (currentSample=3)\n"
+                "AudioOpenRead: fileName=\"" +
+                path +
+                "\"\n"
+                "AudioOpenRead: numChannel=1  fSample=8000.0  numSample=3\n"
+                "AudioReadData: numSample=2 (currentSample=0)\n"
+                "AudioClose: (currentSample=2)\n");
 }
 
 TEST(AuTraces, UnknownSizeTraceShowsTheInputSize) {
@@ -689,9 +735,10 @@ TEST(AuTraces, UnknownSizeTraceShowsTheInputSize) {
   AuInit(0);
   ASSERT_NE(o.stream, nullptr);
   AuClose(o.stream);
-  EXPECT_EQ(o.err, "AuOpenReadNB: fileName=\"" + path + "\"\n"
-                   "AuOpenReadNB: calc numSample from filesize=32\n"
-                   "AuOpenReadNB: numChannel=1 fSample=8000.0 numSample=2\n");
+  EXPECT_EQ(o.err, "AuOpenReadNB: fileName=\"" + path +
+                       "\"\n"
+                       "AuOpenReadNB: calc numSample from filesize=32\n"
+                       "AuOpenReadNB: numChannel=1 fSample=8000.0 numSample=2\n");
 }
 
 // Wrong-direction calls and failed allocations end the process.

@@ -42,7 +42,8 @@ std::string Quote(const std::string& s) { return "'" + s + "'"; }
 // A row of the text table for one channel: the label in 18 columns, the
 // value right-aligned in 12.
 std::string Row(const std::string& label, const std::string& value) {
-  return "\n" + label + std::string(18 - label.size(), ' ') + std::string(12 - value.size(), ' ') + value + "\n";
+  return "\n" + label + std::string(18 - label.size(), ' ') + std::string(12 - value.size(), ' ') +
+         value + "\n";
 }
 
 class Aumeter : public testing::Test {
@@ -244,7 +245,8 @@ TEST_F(Aumeter, AgreesWithSoxStats) {
   };
   sox({"-n", "-r", "48000", "-c", "2", "-b", "16", dir / "mix.au", "synth", "3", "sine", "440",
        "square", "100", "gain", "-6", "dcshift", "0.1"});
-  sox({"-n", "-r", "32000", "-b", "16", dir / "noise.au", "synth", "2", "whitenoise", "gain", "-12"});
+  sox({"-n", "-r", "32000", "-b", "16", dir / "noise.au", "synth", "2", "whitenoise", "gain",
+       "-12"});
   for (const char* name : {"sine.au", "saw.au", "mix.au", "noise.au"}) {
     SCOPED_TRACE(name);
     RunResult st = pcmtest::Run(pcmtest::FindTool("sox"), {dir / name, "-n", "stats"});
@@ -313,21 +315,25 @@ TEST_F(Aumeter, RequantisationAgainstRoundingNoise) {
     double hz = b["hz"].number;
     if (hz < 200) continue;
     double centre = 1000 * std::pow(10.0, std::round(10 * std::log10(hz / 1000)) / 10);
-    double expected = ShapedBand(centre / std::pow(10.0, 0.05), centre * std::pow(10.0, 0.05), 48000);
+    double expected =
+        ShapedBand(centre / std::pow(10.0, 0.05), centre * std::pow(10.0, 0.05), 48000);
     EXPECT_NEAR(b["re_rounding_db"].number, expected, 0.5) << hz;
     // dBFS and the relative figure differ by the rounding noise in the band.
-    double share = (std::min(centre * std::pow(10.0, 0.05), 24000.0) - centre / std::pow(10.0, 0.05)) / 24000;
+    double share =
+        (std::min(centre * std::pow(10.0, 0.05), 24000.0) - centre / std::pow(10.0, 0.05)) / 24000;
     double rounding = 10 * std::log10(256.0 * 256.0 / 12 * share / (32768.0 * 32768.0));
     EXPECT_NEAR(b["db"].number - b["re_rounding_db"].number, rounding, 1e-3) << hz;
   }
 
   // The whole loop in one pipeline, the file under test on standard input.
-  const std::string bin = pcmtest::ProgramPath("sigmak").substr(0, pcmtest::ProgramPath("sigmak").rfind('/'));
-  RunResult piped = pcmtest::Run(
-      "/bin/sh", {"-c", Quote(bin + "/sigmak") + " -s 48000 -td 60 -o - 'n 0 60 0.9 0.9' | " + Quote(bin + "/ditra") +
-                            " -q 256 -di 1 -ns 0.9 | " + Quote(bin + "/aumeter") +
-                            " -r ref.au -q 256 -b 1 -of json -"},
-      InDir(60));
+  const std::string bin =
+      pcmtest::ProgramPath("sigmak").substr(0, pcmtest::ProgramPath("sigmak").rfind('/'));
+  RunResult piped =
+      pcmtest::Run("/bin/sh",
+                   {"-c", Quote(bin + "/sigmak") + " -s 48000 -td 60 -o - 'n 0 60 0.9 0.9' | " +
+                              Quote(bin + "/ditra") + " -q 256 -di 1 -ns 0.9 | " +
+                              Quote(bin + "/aumeter") + " -r ref.au -q 256 -b 1 -of json -"},
+                   InDir(60));
   ASSERT_EQ(piped.status, 0) << piped.err;
   RunResult direct = Run({"-r", "ref.au", "-q", "256", "-b", "1", "-of", "json", "shaped.au"});
   std::string expected = direct.out;
@@ -342,7 +348,7 @@ struct AWeightRow {
   double db, plus, minus;
 };
 const AWeightRow kAWeighting[] = {
-    {-20, -70.4, 3.5, 99}, {-17, -50.5, 2.5, 2.5}, {-15, -39.4, 2.0, 2.0}, {-12, -26.2, 1.5, 1.5},
+    {-20, -70.4, 3.5, 99},  {-17, -50.5, 2.5, 2.5}, {-15, -39.4, 2.0, 2.0}, {-12, -26.2, 1.5, 1.5},
     {-10, -19.1, 1.5, 1.5}, {-7, -10.9, 1.5, 1.5},  {-5, -6.6, 1.4, 1.4},   {-3, -3.2, 1.4, 1.4},
     {0, 0.0, 1.1, 1.1},     {3, 1.2, 1.6, 1.6},     {6, 1.0, 1.6, 1.6},     {8, -0.1, 2.1, 2.6},
     {9, -1.1, 2.1, 3.1},    {10, -2.5, 2.6, 3.6},   {11, -4.3, 3.0, 6.0},   {12, -6.6, 3.5, 17.0},
@@ -385,7 +391,8 @@ TEST_F(Aumeter, ChannelsOfOneFileAsMonoFiles) {
   Samples all, allRef;
   for (int k = 0; k < frames; ++k) {
     for (int c = 0; c < 3; ++c) {
-      double v = 12000 * std::sin(2 * kPi * (300.0 + 2000 * c) * k / 48000) + (k * 7919 % 201) - 100;
+      double v =
+          12000 * std::sin(2 * kPi * (300.0 + 2000 * c) * k / 48000) + (k * 7919 % 201) - 100;
       auto s = static_cast<std::int16_t>(std::lround(v));
       auto r = static_cast<std::int16_t>(std::lround(v / 64) * 64);
       mono[c].push_back(s);
@@ -405,7 +412,8 @@ TEST_F(Aumeter, ChannelsOfOneFileAsMonoFiles) {
     const Value& ch = doc["stats"][static_cast<size_t>(c)];
     for (const char* key : {"peak", "rms_dbfs", "dc", "min", "max", "bits"})
       EXPECT_EQ(ch[key].number, one[key].number) << key;
-    for (const char* key : {"rms_dbfs", "max", "mean", "snr_db", "a_weighted_dbfs", "re_rounding_db"})
+    for (const char* key :
+         {"rms_dbfs", "max", "mean", "snr_db", "a_weighted_dbfs", "re_rounding_db"})
       EXPECT_EQ(ch["error"][key].number, one["error"][key].number) << key;
     ASSERT_EQ(ch["bands"].items.size(), one["bands"].items.size());
     for (size_t k = 0; k < one["bands"].items.size(); ++k)
@@ -418,20 +426,24 @@ TEST_F(Aumeter, ChannelsOfOneFileAsMonoFiles) {
 TEST_F(Aumeter, JsonKeysOneDocumentPerLine) {
   Sigmak("a.au", {"-s", "8000", "-td", "2", "-c", "2"}, "s 0 2 440 440 0 0.5 0.5 0.25 0.25");
   Sigmak("b.au", {"-s", "8000", "-td", "2", "-c", "2"}, "s 0 2 440 440 0 0.5 0.5 0.25 0.26");
-  RunResult r = Run({"-of", "json", "-r", "a.au", "-q", "256", "-b", "1", "-n", "1024", "a.au", "b.au"});
+  RunResult r =
+      Run({"-of", "json", "-r", "a.au", "-q", "256", "-b", "1", "-n", "1024", "a.au", "b.au"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 2u);
   for (size_t k = 0; k < 2; ++k) {
     Value doc = ParseOne(lines[k] + "\n");
     EXPECT_EQ(doc["file"].text, k == 0 ? "a.au" : "b.au");
-    EXPECT_EQ(doc.Keys(), (std::vector<std::string>{"file", "rate", "channels", "frames", "stats"}));
+    EXPECT_EQ(doc.Keys(),
+              (std::vector<std::string>{"file", "rate", "channels", "frames", "stats"}));
     ASSERT_EQ(doc["stats"].items.size(), 2u);
     const Value& ch = doc["stats"][1];
-    EXPECT_EQ(ch.Keys(), (std::vector<std::string>{"channel", "peak", "peak_dbfs", "rms_dbfs", "dc", "crest_db", "min",
-                                                   "max", "full_scale", "bits", "error", "bands"}));
-    EXPECT_EQ(ch["error"].Keys(), (std::vector<std::string>{"rms_dbfs", "rms_steps", "max", "mean", "snr_db",
-                                                            "a_weighted_dbfs", "re_rounding_db"}));
+    EXPECT_EQ(ch.Keys(), (std::vector<std::string>{"channel", "peak", "peak_dbfs", "rms_dbfs", "dc",
+                                                   "crest_db", "min", "max", "full_scale", "bits",
+                                                   "error", "bands"}));
+    EXPECT_EQ(ch["error"].Keys(),
+              (std::vector<std::string>{"rms_dbfs", "rms_steps", "max", "mean", "snr_db",
+                                        "a_weighted_dbfs", "re_rounding_db"}));
     // 20 Hz to 3150 Hz: the 4000 Hz band's centre, 3981 Hz, lies below 4000.
     ASSERT_EQ(ch["bands"].items.size(), 24u);
     EXPECT_EQ(ch["bands"][0].Keys(), (std::vector<std::string>{"hz", "db", "re_rounding_db"}));
@@ -476,7 +488,8 @@ TEST_F(Aumeter, CsvSpectrumOneRowPerBin) {
   ASSERT_EQ(lines.size(), 514u);
   EXPECT_EQ(lines[0], "hz,ch1_re_rounding_db");
   double mean = 0;
-  for (size_t k = 1; k < lines.size(); ++k) mean += std::pow(10.0, std::atof(lines[k].c_str() + lines[k].find(',') + 1) / 10);
+  for (size_t k = 1; k < lines.size(); ++k)
+    mean += std::pow(10.0, std::atof(lines[k].c_str() + lines[k].find(',') + 1) / 10);
   EXPECT_NEAR(10 * std::log10(mean / 513), 0.0, 0.1);
 }
 
@@ -507,14 +520,16 @@ TEST_F(Aumeter, LengthsThatDiffer) {
   WriteFile(dir / "b.au", AuFile(8000, 1, b));
   RunResult r = Run({"-of", "json", "-r", "b.au", "a.au"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "aumeter: WARNING: a.au has 5000 frames, the reference b.au has 3000: "
-                   "the error covers the first 3000\n");
+  EXPECT_EQ(r.err,
+            "aumeter: WARNING: a.au has 5000 frames, the reference b.au has 3000: "
+            "the error covers the first 3000\n");
   Value doc = ParseOne(r.out);
   EXPECT_EQ(doc["frames"].number, 5000);
   EXPECT_EQ(doc["stats"][0]["error"]["mean"].number, 10.0);
   r = Run({"-of", "json", "-r", "a.au", "b.au"});
-  EXPECT_EQ(r.err, "aumeter: WARNING: b.au has 3000 frames, the reference a.au has 5000: "
-                   "the error covers the first 3000\n");
+  EXPECT_EQ(r.err,
+            "aumeter: WARNING: b.au has 3000 frames, the reference a.au has 5000: "
+            "the error covers the first 3000\n");
   EXPECT_EQ(ParseOne(r.out)["stats"][0]["error"]["mean"].number, -10.0);
 }
 
@@ -524,7 +539,8 @@ TEST_F(Aumeter, ShorterThanOneFftLength) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "aumeter: WARNING: s.au: shorter than one FFT length (8192 frames): no bands\n");
   Value doc = ParseOne(r.out);
-  EXPECT_EQ(doc["stats"][0]["rms_dbfs"].number, std::round(20 * std::log10(7 / 32768.0) * 1e4) / 1e4);
+  EXPECT_EQ(doc["stats"][0]["rms_dbfs"].number,
+            std::round(20 * std::log10(7 / 32768.0) * 1e4) / 1e4);
   EXPECT_TRUE(doc["stats"][0]["bands"].items.empty());
   r = Run({"-b", "1", "s.au"});
   EXPECT_NE(r.out.find("\nno bands: shorter than one FFT length\n"), std::string::npos) << r.out;
@@ -554,9 +570,12 @@ TEST_F(Aumeter, ErrorsEndWithStatus1) {
        "aumeter: WARNING: AuOpenReadNB: Can not open \"none.au\"\n"
        "aumeter: WARNING: AudioOpenRead: error opening audio file none.au\n" +
            e + "error opening reference audio file none.au\n"},
-      {{"-r", "mono.au", "stereo.au"}, e + "stereo.au has 2 channels, the reference mono.au has 1\n"},
-      {{"-r", "stereo.au", "mono.au"}, e + "mono.au has 1 channel, the reference stereo.au has 2\n"},
-      {{"-r", "mono.au", "fast.au"}, e + "fast.au has 16000 Hz, the reference mono.au has 8000 Hz\n"},
+      {{"-r", "mono.au", "stereo.au"},
+       e + "stereo.au has 2 channels, the reference mono.au has 1\n"},
+      {{"-r", "stereo.au", "mono.au"},
+       e + "mono.au has 1 channel, the reference stereo.au has 2\n"},
+      {{"-r", "mono.au", "fast.au"},
+       e + "fast.au has 16000 Hz, the reference mono.au has 8000 Hz\n"},
       {{"-of", "xml", "mono.au"}, e + "unknown output format \"xml\" (text, json or csv)\n"},
       {{"-n", "1000", "mono.au"}, e + "FFT length 1000 not a power of two from 256 to 65536\n"},
       {{"-n", "128", "mono.au"}, e + "FFT length 128 not a power of two from 256 to 65536\n"},
@@ -566,8 +585,11 @@ TEST_F(Aumeter, ErrorsEndWithStatus1) {
       {{"-q", "1", "mono.au"}, e + "quantSteps < 2\n"},
       {{"-r", "-", "-"}, e + "standard input named more than once\n"},
       {{"-r", "-"}, e + "standard input named more than once\n"},
-      {{"-r", "-", "mono.au", "fast.au"}, e + "a reference on standard input allows one file only\n"},
-      {{"-x"}, "aumeter: WARNING: CmdLineEval: switch -x unknown\n" + e + "command line error (\"-h\" for help)\n"},
+      {{"-r", "-", "mono.au", "fast.au"},
+       e + "a reference on standard input allows one file only\n"},
+      {{"-x"},
+       "aumeter: WARNING: CmdLineEval: switch -x unknown\n" + e +
+           "command line error (\"-h\" for help)\n"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
@@ -586,8 +608,10 @@ TEST_F(Aumeter, HelpEndsWithStatus1) {
   RunResult r = Run({"-h"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("\nusage: aumeter -switches <input files (- = stdin) (dflt: -)>\n"), std::string::npos);
-  EXPECT_NE(r.err.find("          -of <x>   output format (text, json, csv) (dflt: text)\n"), std::string::npos);
+  EXPECT_NE(r.err.find("\nusage: aumeter -switches <input files (- = stdin) (dflt: -)>\n"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("          -of <x>   output format (text, json, csv) (dflt: text)\n"),
+            std::string::npos);
 }
 
 // Output that cannot be written is a failure, whatever the format.
@@ -595,11 +619,13 @@ TEST_F(Aumeter, FullDiskFails) {
   Sigmak("t.au", {"-s", "48000", "-td", "1"}, "s 0 1 1000 1000 0 0.5 0.5");
   for (const char* format : {"text", "json", "csv"}) {
     SCOPED_TRACE(format);
-    RunResult r = pcmtest::Run("/bin/sh", {"-c", Quote(pcmtest::ProgramPath("aumeter")) + " -b 1 -n 256 -of " +
-                                                    format + " t.au t.au > /dev/full"},
+    RunResult r = pcmtest::Run("/bin/sh",
+                               {"-c", Quote(pcmtest::ProgramPath("aumeter")) + " -b 1 -n 256 -of " +
+                                          format + " t.au t.au > /dev/full"},
                                InDir(20));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "aumeter: ERROR[1]: write error on standard output: No space left on device\n");
+    EXPECT_EQ(r.err,
+              "aumeter: ERROR[1]: write error on standard output: No space left on device\n");
   }
 }
 

@@ -16,7 +16,8 @@ struct Parser {
     return false;
   }
   void Space() {
-    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r')) ++pos;
+    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r'))
+      ++pos;
   }
   bool Literal(const char* word) {
     std::string w = word;
@@ -37,13 +38,15 @@ struct Parser {
     }
     if (pos < s.size() && s[pos] == '.') {
       ++pos;
-      if (pos >= s.size() || !isdigit(static_cast<unsigned char>(s[pos]))) return Fail("bad fraction");
+      if (pos >= s.size() || !isdigit(static_cast<unsigned char>(s[pos])))
+        return Fail("bad fraction");
       while (pos < s.size() && isdigit(static_cast<unsigned char>(s[pos]))) ++pos;
     }
     if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
       ++pos;
       if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
-      if (pos >= s.size() || !isdigit(static_cast<unsigned char>(s[pos]))) return Fail("bad exponent");
+      if (pos >= s.size() || !isdigit(static_cast<unsigned char>(s[pos])))
+        return Fail("bad exponent");
       while (pos < s.size() && isdigit(static_cast<unsigned char>(s[pos]))) ++pos;
     }
     v->kind = Value::Kind::kNumber;
@@ -64,7 +67,8 @@ struct Parser {
           if (pos + 4 >= s.size()) return Fail("bad \\u escape");
           for (int k = 1; k <= 4; ++k)
             if (!isxdigit(static_cast<unsigned char>(s[pos + k]))) return Fail("bad \\u escape");
-          unsigned cp = static_cast<unsigned>(std::strtoul(s.substr(pos + 1, 4).c_str(), nullptr, 16));
+          unsigned cp =
+              static_cast<unsigned>(std::strtoul(s.substr(pos + 1, 4).c_str(), nullptr, 16));
           pos += 4;
           if (cp < 0x80) {
             *out += static_cast<char>(cp);

@@ -36,10 +36,17 @@ std::vector<float> Samples(size_t n, int lo, int hi, unsigned seed) {
   std::vector<float> x(n);
   for (size_t i = 0; i < n; ++i) {
     switch (i % 11) {
-      case 3: x[i] = static_cast<float>(lo); break;
-      case 7: x[i] = static_cast<float>(hi); break;
-      case 9: x[i] = 0.0f; break;
-      default: x[i] = static_cast<float>(pick(gen));
+      case 3:
+        x[i] = static_cast<float>(lo);
+        break;
+      case 7:
+        x[i] = static_cast<float>(hi);
+        break;
+      case 9:
+        x[i] = 0.0f;
+        break;
+      default:
+        x[i] = static_cast<float>(pick(gen));
     }
   }
   return x;
@@ -160,8 +167,7 @@ TEST(AumeterKernels, AWeightingAgreesWithAPlainFilterAtEveryLevel) {
       size_t done = 0;
       for (size_t block : {size_t{1}, size_t{4099}, size_t{2}, size_t{5000}}) {
         const float* p[3] = {x[0].data() + done, x[1].data() + done, x[2].data() + done};
-        AWeightBlocks(&coeffs, states.data(), p, numChannel, static_cast<long>(block),
-                      sums.data());
+        AWeightBlocks(&coeffs, states.data(), p, numChannel, static_cast<long>(block), sums.data());
         done += block;
       }
       const float* p[3] = {x[0].data() + done, x[1].data() + done, x[2].data() + done};
@@ -216,8 +222,7 @@ TEST(AumeterKernels, WelchFramesMatchADirectDftAtEveryLevel) {
       WelchInit(&w, n, numChannel);
       for (size_t done = 0; done < total; done += piece) {
         size_t len = std::min(piece, total - done);
-        const float* p[numChannel] = {x[0].data() + done, x[1].data() + done,
-                                      x[2].data() + done};
+        const float* p[numChannel] = {x[0].data() + done, x[1].data() + done, x[2].data() + done};
         WelchAdd(&w, p, static_cast<long>(len));
       }
       ASSERT_EQ(w.frames, frames);

@@ -131,16 +131,16 @@ TEST(CmdLineEvalTest, ResultsAndWarnings) {
 }
 
 TEST(CmdLineEvalTest, ValuesDefaultsGivenFlagsAndIndexList) {
-  Tokens tok{"prog", "-", "a", "-ts", "-1", "-n", "3", "b", "-n", "4",
-             "-f", "-s", "text", "-i", "010", "-x", "0x1p3"};
+  Tokens tok{"prog", "-",  "a",  "-ts",  "-1", "-n",  "3",  "b",    "-n",
+             "4",    "-f", "-s", "text", "-i", "010", "-x", "0x1p3"};
   Vars v;
   EvalResult r = Eval(tok, v.args, v.sw);
   ASSERT_EQ(r.result, 0) << r.err;
   EXPECT_EQ(v.in, tok[1]);  // the token itself, not a copy
   EXPECT_EQ(ListOf(v.list), (std::vector<int>{2, 7}));
   EXPECT_EQ(v.ts, -1.0);
-  EXPECT_EQ(v.n, 4);    // the last occurrence wins
-  EXPECT_EQ(v.n2, 9);   // the first row of a name wins; the other got its default
+  EXPECT_EQ(v.n, 4);   // the last occurrence wins
+  EXPECT_EQ(v.n2, 9);  // the first row of a name wins; the other got its default
   EXPECT_EQ(v.flag, 1);
   EXPECT_EQ(v.flagGiven, 1);
   EXPECT_EQ(v.s, tok[12]);
@@ -169,9 +169,9 @@ TEST(CmdLineEvalTest, HelpReturnsBeforeFlagsAndWithoutDefaultsLeavesVariables) {
   Tokens tok{"prog", "-t", "2", "-h", "-n", "5"};
   Vars v;
   EXPECT_EQ(Eval(tok, v.args, v.sw, true, 0).result, 1);
-  EXPECT_EQ(v.t, 2.0);      // assigned before the help switch
+  EXPECT_EQ(v.t, 2.0);  // assigned before the help switch
   EXPECT_EQ(v.tGiven, 1);
-  EXPECT_EQ(v.n, -1);       // later tokens are not examined; no defaults
+  EXPECT_EQ(v.n, -1);  // later tokens are not examined; no defaults
   EXPECT_EQ(v.flagGiven, -1);
   EXPECT_EQ(v.helpGiven, -1);
   EXPECT_EQ(v.list, nullptr);
@@ -236,7 +236,7 @@ TEST(CmdLineEvalTest, ConversionsFollowScanRulesAndRefuseOutOfRangeIntegers) {
     int iv = -99;
     float fv = -99;
     double dv = -99;
-    void* ptr = c.format[1] == 'f' ? static_cast<void*>(&fv)
+    void* ptr = c.format[1] == 'f'   ? static_cast<void*>(&fv)
                 : c.format[1] == 'l' ? static_cast<void*>(&dv)
                                      : static_cast<void*>(&iv);
     CmdLineSwitchDesc sw[] = {{"v", ptr, c.format, nullptr, nullptr, nullptr},
@@ -391,7 +391,8 @@ TEST(CmdLineEvalTest, ProgramNameIsTheBaseNameCutAtItsFirstDot) {
   for (const auto& c : cases) {
     Tokens tok{c.argv0, "-zz"};
     char* progName = nullptr;
-    Captured out = Capture([&] { CmdLineEval(tok.argc(), tok.argv(), nullptr, nullptr, 1, &progName); });
+    Captured out =
+        Capture([&] { CmdLineEval(tok.argc(), tok.argv(), nullptr, nullptr, 1, &progName); });
     EXPECT_STREQ(progName, c.name) << c.argv0;
     // The name is cut in the token itself.
     EXPECT_EQ(std::strlen(tok[0]), static_cast<size_t>(progName - tok[0]) + std::strlen(c.name))
@@ -505,8 +506,8 @@ TEST(StripPathTest, TextBehindTheLastSeparator) {
     size_t offset;
   };
   const Case cases[] = {
-      {"name", 0}, {"dir/name", 4}, {"a:b\\c/d", 6}, {"a/b:c", 4}, {"c:\\x", 3},
-      {"d/e\\f", 4}, {"dir/", 4}, {"", 0}, {"::", 2},
+      {"name", 0},   {"dir/name", 4}, {"a:b\\c/d", 6}, {"a/b:c", 4}, {"c:\\x", 3},
+      {"d/e\\f", 4}, {"dir/", 4},     {"", 0},         {"::", 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StripPath(c.text), c.text + c.offset) << c.text;

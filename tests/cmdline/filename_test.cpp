@@ -63,7 +63,8 @@ const Case kCases[] = {
 TEST(ComposeFileNameTest, RulesAndLengthLimits) {
   for (const auto& c : kCases) {
     std::string what = std::string("in=\"") + c.in + "\" forceDef=" + std::to_string(c.forceDef) +
-                       " path=" + (c.path ? c.path : "(null)") + " ext=" + (c.ext ? c.ext : "(null)");
+                       " path=" + (c.path ? c.path : "(null)") +
+                       " ext=" + (c.ext ? c.ext : "(null)");
     for (unsigned len = 0; len <= c.minLen + 2; len++) {
       // Exactly len bytes for the function, then a guard byte it must not touch.
       std::unique_ptr<char[]> buf(new char[len + 1]);

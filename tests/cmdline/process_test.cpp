@@ -1,13 +1,14 @@
 // The support library as programs use it, in processes of their own: the
 // command line of the signal generator, its usage text and its warnings,
 // and the token-list limits that end the process.
+#include "process.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "bytes.h"
-#include "process.h"
 #include "tempdir.h"
 
 namespace {
@@ -134,9 +135,11 @@ TEST(TokenListFatalTest, LimitsEndTheProcessAfterFlushingStdout) {
     // The trace written before leaves its buffer ahead of the error line.
     r = Driver({"--merge", "--debug=1", "parse-file", path, " ", "%"});
     EXPECT_EQ(r.status, 1) << c.error;
-    EXPECT_EQ(r.out, "CmdLineInit: debugLevel=1\n"
-                     "CmdLineParseFile: file=\"" + path + "\"  sepa=\" \"  com=\"%\"\n" +
-                     c.traceAfterReading + "<progname>: ERROR[1]: " + c.error + "\n");
+    EXPECT_EQ(r.out,
+              "CmdLineInit: debugLevel=1\n"
+              "CmdLineParseFile: file=\"" +
+                  path + "\"  sepa=\" \"  com=\"%\"\n" + c.traceAfterReading +
+                  "<progname>: ERROR[1]: " + c.error + "\n");
   }
 }
 

@@ -179,8 +179,8 @@ TEST_F(CmdLineParseFileTest, LinesCommentsAndLineEnds) {
       {"a\nb", {"a", "b"}},  // the line end separates even without "\n" in sepa
       {"% comment\n\n  a b%c d\n%\nx", {"a", "b", "x"}},
       {"a%b\n%only\n", {"a"}},
-      {"one\r\rtwo\r\n", {"one\r\rtwo"}},  // a carriage return inside a line is text
-      {"tail\r", {"tail\r"}},              // and so is one not followed by a newline
+      {"one\r\rtwo\r\n", {"one\r\rtwo"}},             // a carriage return inside a line is text
+      {"tail\r", {"tail\r"}},                         // and so is one not followed by a newline
       {std::string("a\0b c\n", 6), {"a", "b", "c"}},  // a zero byte separates tokens
   };
   for (const auto& c : cases) {
@@ -236,13 +236,15 @@ TEST_F(CmdLineParseFileTest, Traces) {
   });
   EXPECT_EQ(c.out,
             "CmdLineInit: debugLevel=2\n"
-            "CmdLineParseFile: file=\"" + path + "\"  sepa=\" \"  com=\"%\"\n"
-            "CmdLineParseFile: initFileLineNum=4\n"
-            "   0: \"a\"\n"
-            "   1: \"b\"\n"
-            "   2: \"c\"\n"
-            "CmdLineParseFile: tokenCount=3\n"
-            "CmdLineParseFree: free tokenList\n");
+            "CmdLineParseFile: file=\"" +
+                path +
+                "\"  sepa=\" \"  com=\"%\"\n"
+                "CmdLineParseFile: initFileLineNum=4\n"
+                "   0: \"a\"\n"
+                "   1: \"b\"\n"
+                "   2: \"c\"\n"
+                "CmdLineParseFile: tokenCount=3\n"
+                "CmdLineParseFree: free tokenList\n");
 }
 
 }  // namespace

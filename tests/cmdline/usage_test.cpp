@@ -9,8 +9,7 @@
 
 namespace {
 
-std::string Usage(const char* progName, const CmdLineArgDesc* args,
-                  const CmdLineSwitchDesc* sw) {
+std::string Usage(const char* progName, const CmdLineArgDesc* args, const CmdLineSwitchDesc* sw) {
   char* text = nullptr;
   size_t size = 0;
   FILE* stream = open_memstream(&text, &size);

@@ -55,8 +55,7 @@ struct Expected {
 // blocks of bufLen frames, warnings at the first block that clips in the
 // quantiser and at the first that clips in the 16-bit conversion, totals at
 // the end.
-Expected Predict(const Settings& s, Dither* dither, const Samples& in,
-                 int channels, long bufLen) {
+Expected Predict(const Settings& s, Dither* dither, const Samples& in, int channels, long bufLen) {
   // Levels: scaling from the integer quotient (the same as the truncated
   // double quotient for every step count from 2 on).
   float scaling = s.scalingGiven ? s.scaling : static_cast<float>(65536 / s.steps);
@@ -81,8 +80,7 @@ Expected Predict(const Settings& s, Dither* dither, const Samples& in,
     for (long i = start * channels; i < end * channels; ++i) {
       int c = static_cast<int>(i % channels);
       float x = in[i];
-      double u = ((static_cast<double>(s.gain) * x) * (1.0 / 65536.0) + 0.5) *
-                     s.steps -
+      double u = ((static_cast<double>(s.gain) * x) * (1.0 / 65536.0) + 0.5) * s.steps -
                  static_cast<double>(s.ns) * err[c];
       float v = static_cast<float>(u);
       double d = s.dither != 0 ? dither->Next() : 0.0;
@@ -101,8 +99,7 @@ Expected Predict(const Settings& s, Dither* dither, const Samples& in,
         t = std::trunc(sum) - 1;
       }
       err[c] = std::isfinite(v) ? static_cast<float>((t - v) + 0.5) : 0.0f;
-      float out = static_cast<float>((t + static_cast<double>(qMin)) * scaling +
-                                     offset);
+      float out = static_cast<float>((t + static_cast<double>(qMin)) * scaling + offset);
       // The audio layer: +32768.5, truncated, -32768, clipped to 16 bits.
       double r = std::trunc(static_cast<double>(out) + 32768.5) - 32768.0;
       std::int16_t w;
@@ -128,8 +125,7 @@ Expected Predict(const Settings& s, Dither* dither, const Samples& in,
     audioClips += blockAudio;
   }
   if (audioClips > 0) {
-    e.err += "ditra: WARNING: AudioClose: " + std::to_string(audioClips) +
-             " samples clipped\n";
+    e.err += "ditra: WARNING: AudioClose: " + std::to_string(audioClips) + " samples clipped\n";
   }
   if (quantClips > 0) {
     e.err += "ditra: WARNING: " + std::to_string(quantClips) + " samples clipped\n";
@@ -166,13 +162,19 @@ Samples Signal(std::mt19937& rng, int channels, long frames) {
     for (long j = 0; j < len && static_cast<long>(s.size()) < channels * frames; ++j) {
       long n = static_cast<long>(s.size());
       switch (kind) {
-        case 0: s.push_back(0); break;
-        case 1: s.push_back(static_cast<std::int16_t>(level)); break;
+        case 0:
+          s.push_back(0);
+          break;
+        case 1:
+          s.push_back(static_cast<std::int16_t>(level));
+          break;
         case 2:
           s.push_back(static_cast<std::int16_t>(
               std::lround(amp * std::sin(0.002 * n + 0.7 * (n % channels)))));
           break;
-        default: s.push_back(static_cast<std::int16_t>(any(rng))); break;
+        default:
+          s.push_back(static_cast<std::int16_t>(any(rng)));
+          break;
       }
     }
   }
@@ -184,16 +186,15 @@ Settings RandomSettings(std::mt19937& rng, std::vector<std::string>* args) {
   if (Uniform(rng, 0, 1) < 0.15) return s;  // the defaults, pass-through path
   if (Uniform(rng, 0, 1) < 0.8) {
     s.steps = Uniform(rng, 0, 1) < 0.5
-                  ? Pick<int>(rng, {2, 3, 4, 5, 255, 256, 1000, 4096, 65535,
-                                    65536, 65537, 70000})
+                  ? Pick<int>(rng, {2, 3, 4, 5, 255, 256, 1000, 4096, 65535, 65536, 65537, 70000})
                   : std::uniform_int_distribution<int>(2, 70000)(rng);
     args->insert(args->end(), {"-q", std::to_string(s.steps)});
   }
   if (Uniform(rng, 0, 1) < 0.7) {
-    s.gain = Uniform(rng, 0, 1) < 0.5
-                 ? Pick<float>(rng, {1.0f, 0.5f, 2.0f, -1.0f, 0.0f, 1.0000001f,
-                                     1e-40f, 3e38f, 40000.0f})
-                 : static_cast<float>(Uniform(rng, -3, 3));
+    s.gain =
+        Uniform(rng, 0, 1) < 0.5
+            ? Pick<float>(rng, {1.0f, 0.5f, 2.0f, -1.0f, 0.0f, 1.0000001f, 1e-40f, 3e38f, 40000.0f})
+            : static_cast<float>(Uniform(rng, -3, 3));
     args->insert(args->end(), {"-g", Text(s.gain)});
   }
   if (Uniform(rng, 0, 1) < 0.35) {
@@ -208,9 +209,8 @@ Settings RandomSettings(std::mt19937& rng, std::vector<std::string>* args) {
     args->insert(args->end(), {"-di", std::to_string(s.dither)});
   }
   if (Uniform(rng, 0, 1) < 0.6) {
-    s.ns = Uniform(rng, 0, 1) < 0.7
-               ? Pick<float>(rng, {0.9f, 1.0f, 1.5f, -0.5f, -1.0f, 0.0f, 0.5f})
-               : static_cast<float>(Uniform(rng, -1.2, 1.2));
+    s.ns = Uniform(rng, 0, 1) < 0.7 ? Pick<float>(rng, {0.9f, 1.0f, 1.5f, -0.5f, -1.0f, 0.0f, 0.5f})
+                                    : static_cast<float>(Uniform(rng, -1.2, 1.2));
     args->insert(args->end(), {"-ns", Text(s.ns)});
   }
   return s;
@@ -267,18 +267,16 @@ TEST(DitraDifferential, RandomSettingsGiveThePredictedBytesAndWarnings) {
     } else {
       for (int f = 0; f < numInput; ++f) {
         std::string name = f == 0 ? "a" : "b";
-        pcmtest::WriteFile(dir / (name + ".au"),
-                           pcmtest::AuFile(rate, channels[f], inputs[f]));
+        pcmtest::WriteFile(dir / (name + ".au"), pcmtest::AuFile(rate, channels[f], inputs[f]));
         args.push_back(name);
       }
     }
     std::string line = "ditra";
     for (const std::string& a : args) line += " " + a;
-    SCOPED_TRACE(line + (viaStdin ? " < in" : "") + " (channels " +
-                 std::to_string(channels[0]) + ")");
+    SCOPED_TRACE(line + (viaStdin ? " < in" : "") + " (channels " + std::to_string(channels[0]) +
+                 ")");
 
-    pcmtest::RunResult r =
-        pcmtest::Run(pcmtest::ProgramPath("ditra"), args, o);
+    pcmtest::RunResult r = pcmtest::Run(pcmtest::ProgramPath("ditra"), args, o);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, wantErr);
     for (int f = 0; f < numInput; ++f) {

@@ -44,26 +44,23 @@ class Ditra : public testing::Test {
     return pcmtest::Run(pcmtest::ProgramPath("ditra"), args, o);
   }
 
-  void Write(const std::string& name, std::uint32_t rate, int channels,
-             const Samples& s) {
+  void Write(const std::string& name, std::uint32_t rate, int channels, const Samples& s) {
     WriteFile(dir / name, AuFile(rate, channels, s));
   }
 
   // The samples of an AU image, after checking its header.
-  static Samples Data(const std::string& image, std::uint32_t rate,
-                      std::uint32_t channels, bool sizeKnown = true) {
+  static Samples Data(const std::string& image, std::uint32_t rate, std::uint32_t channels,
+                      bool sizeKnown = true) {
     pcmtest::AuInfo info = ParseAu(image);
     EXPECT_EQ(info.magic, 0x2E736E64u);
     EXPECT_EQ(info.encoding, 3u);
     EXPECT_EQ(info.rate, rate);
     EXPECT_EQ(info.channels, channels);
-    EXPECT_EQ(info.dataSize,
-              sizeKnown ? info.data.size() : 0xFFFFFFFFu);
+    EXPECT_EQ(info.dataSize, sizeKnown ? info.data.size() : 0xFFFFFFFFu);
     return ParseBE(info.data);
   }
 
-  Samples Output(const std::string& name, std::uint32_t rate,
-                 std::uint32_t channels) {
+  Samples Output(const std::string& name, std::uint32_t rate, std::uint32_t channels) {
     EXPECT_TRUE(FileExists(dir / name)) << name;
     if (!FileExists(dir / name)) return {};
     return Data(ReadFile(dir / name), rate, channels);
@@ -79,8 +76,8 @@ Samples Tone(int channels, long frames, double amplitude = 30000.0) {
   Samples s(channels * frames);
   for (long i = 0; i < frames; ++i) {
     for (int c = 0; c < channels; ++c) {
-      s[i * channels + c] = static_cast<std::int16_t>(
-          std::lround(amplitude * std::sin(0.01 * i + c)));
+      s[i * channels + c] =
+          static_cast<std::int16_t>(std::lround(amplitude * std::sin(0.01 * i + c)));
     }
   }
   return s;
@@ -93,8 +90,7 @@ std::int16_t To16(float v) {
   return static_cast<std::int16_t>(r > 32767 ? 32767 : r < -32768 ? -32768 : r);
 }
 
-Samples Reference(ditratest::RefQuantiser& q, const Samples& in,
-                  int channels) {
+Samples Reference(ditratest::RefQuantiser& q, const Samples& in, int channels) {
   std::vector<float> f(in.begin(), in.end());
   std::vector<float> out = q.File(f, channels);
   Samples s;
@@ -134,8 +130,8 @@ std::string Usage() {
 
 TEST_F(Ditra, HelpShowsBannerRevisionAndUsage) {
   Write("a.au", 8000, 1, {1, 2});
-  for (auto args : {std::vector<std::string>{"-h"},
-                    std::vector<std::string>{"a", "-q", "1", "-h", "-x"}}) {
+  for (auto args :
+       {std::vector<std::string>{"-h"}, std::vector<std::string>{"a", "-q", "1", "-h", "-x"}}) {
     RunResult r = Run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -170,8 +166,7 @@ TEST_F(Ditra, StandardInputToStandardOutput) {
     RunOptions o;
     o.stdinKind = c.kind;
     o.stdinData =
-        c.sizeKnown ? AuFile(44100, 2, in)
-                    : pcmtest::AuHeader(44100, 2) + pcmtest::SamplesBE(in);
+        c.sizeKnown ? AuFile(44100, 2, in) : pcmtest::AuHeader(44100, 2) + pcmtest::SamplesBE(in);
     RunResult r = Run(c.args, o);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -204,14 +199,10 @@ TEST_F(Ditra, SeveralInputsRefusedBeforeAnyFileIsOpened) {
     const char* err;
   };
   const Case cases[] = {
-      {{"-o", "out", "a", "b"},
-       "ditra: ERROR[1]: max one input file allowed when using -o\n"},
-      {{"a", "b", "-o", "-"},
-       "ditra: ERROR[1]: max one input file allowed when using -o\n"},
-      {{"a", "-"},
-       "ditra: ERROR[1]: max one input file allowed when using \"-\"\n"},
-      {{"-", "a", "b"},
-       "ditra: ERROR[1]: max one input file allowed when using \"-\"\n"},
+      {{"-o", "out", "a", "b"}, "ditra: ERROR[1]: max one input file allowed when using -o\n"},
+      {{"a", "b", "-o", "-"}, "ditra: ERROR[1]: max one input file allowed when using -o\n"},
+      {{"a", "-"}, "ditra: ERROR[1]: max one input file allowed when using \"-\"\n"},
+      {{"-", "a", "b"}, "ditra: ERROR[1]: max one input file allowed when using \"-\"\n"},
   };
   for (const Case& c : cases) {
     // The inputs do not exist: opening one would give another message.
@@ -333,9 +324,9 @@ TEST_F(Ditra, MissingInputIsReported) {
 TEST_F(Ditra, OutputNamingTheInputIsRefused) {
   Samples s = {1, 2, 3};
   Write("a.au", 8000, 1, s);
-  for (auto args : {std::vector<std::string>{"-eo", ".au", "a"},
-                    std::vector<std::string>{"-o", "a.au", "a"},
-                    std::vector<std::string>{"-o", "./a.au", "a.au"}}) {
+  for (auto args :
+       {std::vector<std::string>{"-eo", ".au", "a"}, std::vector<std::string>{"-o", "a.au", "a"},
+        std::vector<std::string>{"-o", "./a.au", "a.au"}}) {
     RunResult r = Run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.substr(0, 24), "ditra: ERROR[1]: output ");
@@ -366,8 +357,7 @@ TEST_F(Ditra, ElevenChannelsAreRefusedBeforeTheOutputIsCreated) {
 
 // Progress lines as the debug levels show them: the input position in
 // seconds before each read.
-std::string Progress(int level, const char* mark, long from, long to,
-                     long step, double rate) {
+std::string Progress(int level, const char* mark, long from, long to, long step, double rate) {
   std::string s;
   char line[64];
   for (long n = from;; n = n + step < to ? n + step : to) {
@@ -394,29 +384,28 @@ TEST_F(Ditra, StartTimeAndDurationWithDebugSummaries) {
       "ditra: quantising in.au -> in_q.au\n"
       "numChan=1 fSample=48000.000000 numSample=192000\n"
       "bufLen=9600 maxBufLen=48000\n";
-  const std::string summary =
-      "in: 144000 samples (3.000 sec)   out: 96000 samples (2.000 sec)\n";
+  const std::string summary = "in: 144000 samples (3.000 sec)   out: 96000 samples (2.000 sec)\n";
   for (int level : {2, 3}) {
     SCOPED_TRACE(level);
     RunResult r = Run({"-ts", "1", "-td", "2", "-d", std::to_string(level), "in"});
     EXPECT_EQ(r.status, 0);
     // The skip ends with the read that asks for nothing; the loop with the
     // read that returns nothing.
-    std::string want = "ditra: ditra V1.2 18-Feb-1999   <unknown>\n"
-                       "$Id: ditra.cpp,v 1.2 1999/02/18 12:00:00 pcmtools Exp $\n" +
-                       levels + file + Progress(level, "~", 0, 48000, 9600, 48000) +
-                       Progress(level, "", 48000, 144000, 9600, 48000) +
-                       (level <= 2 ? " \n" : "") + summary + "ditra: finished\n";
+    std::string want =
+        "ditra: ditra V1.2 18-Feb-1999   <unknown>\n"
+        "$Id: ditra.cpp,v 1.2 1999/02/18 12:00:00 pcmtools Exp $\n" +
+        levels + file + Progress(level, "~", 0, 48000, 9600, 48000) +
+        Progress(level, "", 48000, 144000, 9600, 48000) + (level <= 2 ? " \n" : "") + summary +
+        "ditra: finished\n";
     EXPECT_EQ(r.err, want);
-    EXPECT_EQ(Output("in_q.au", 48000, 1),
-              Samples(in.begin() + 48000, in.begin() + 144000));
+    EXPECT_EQ(Output("in_q.au", 48000, 1), Samples(in.begin() + 48000, in.begin() + 144000));
   }
   RunResult r = Run({"-ts", "1", "-td", "2", "-d", "1", "in"});
-  EXPECT_EQ(r.err, "ditra: ditra V1.2 18-Feb-1999   <unknown>\n"
-                   "ditra: quantising in.au -> in_q.au\n" +
-                       Progress(1, "~", 0, 48000, 9600, 48000) +
-                       Progress(1, "", 48000, 144000, 9600, 48000) +
-                       " \nditra: finished\n");
+  EXPECT_EQ(r.err,
+            "ditra: ditra V1.2 18-Feb-1999   <unknown>\n"
+            "ditra: quantising in.au -> in_q.au\n" +
+                Progress(1, "~", 0, 48000, 9600, 48000) +
+                Progress(1, "", 48000, 144000, 9600, 48000) + " \nditra: finished\n");
 }
 
 TEST_F(Ditra, StartTimesAndDurations) {
@@ -429,7 +418,7 @@ TEST_F(Ditra, StartTimesAndDurations) {
       {{"-ts", "-3"}, 0, 8000},  // a negative start time starts at 0
       {{"-td", "0.25"}, 0, 2000},
       {{"-ts", "0.5", "-td", "5"}, 4000, 4000},
-      {{"-ts", "10"}, 8000, 0},  // beyond the end: a file without samples
+      {{"-ts", "10"}, 8000, 0},    // beyond the end: a file without samples
       {{"-td", "0.00001"}, 0, 0},  // less than half a sample
       {{"-ts", "0.9999", "-td", "0.0001", "-b", "0"}, 7999, 1},
   };
@@ -445,8 +434,7 @@ TEST_F(Ditra, StartTimesAndDurations) {
     EXPECT_EQ(r.err, "");
     std::string image = ReadFile(dir / "in_q.au");
     EXPECT_EQ(image.size(), 28u + 2 * c.count);
-    EXPECT_EQ(Data(image, 8000, 1),
-              Samples(in.begin() + c.first, in.begin() + c.first + c.count));
+    EXPECT_EQ(Data(image, 8000, 1), Samples(in.begin() + c.first, in.begin() + c.first + c.count));
   }
 }
 
@@ -572,18 +560,30 @@ TEST_F(Ditra, HostileValuesEndCleanly) {
   };
   const std::string ns = "ditra: WARNING: noiseshaper not minimal phase ...\n";
   std::vector<Case> cases = {
-      {{"-ts", "nan"}, 0, 800, ""},    {{"-ts", "inf"}, 0, 0, ""},
-      {{"-ts", "1e30"}, 0, 0, ""},     {{"-ts", "-1e30"}, 0, 800, ""},
-      {{"-td", "nan"}, 0, 800, ""},    {{"-td", "inf"}, 0, 800, ""},
-      {{"-td", "1e30"}, 0, 800, ""},   {{"-td", "-1e30"}, 0, 800, ""},
-      {{"-b", "nan"}, 0, 800, ""},     {{"-b", "inf"}, 0, 800, ""},
-      {{"-b", "1e30"}, 0, 800, ""},    {{"-b", "-1e30"}, 0, 800, ""},
-      {{"-g", "nan"}, 0, 800, "*"},    {{"-g", "inf"}, 0, 800, "*"},
-      {{"-g", "1e30"}, 0, 800, "*"},   {{"-g", "-1e30"}, 0, 800, "*"},
-      {{"-s", "nan"}, 0, 800, "*"},    {{"-s", "inf"}, 0, 800, "*"},
-      {{"-s", "1e30"}, 0, 800, "*"},   {{"-s", "-1e30"}, 0, 800, "*"},
-      {{"-ns", "nan"}, 0, 800, "*"},   {{"-ns", "inf"}, 0, 800, "*"},
-      {{"-ns", "1e30"}, 0, 800, "*"},  {{"-ns", "-1e30"}, 0, 800, "*"},
+      {{"-ts", "nan"}, 0, 800, ""},
+      {{"-ts", "inf"}, 0, 0, ""},
+      {{"-ts", "1e30"}, 0, 0, ""},
+      {{"-ts", "-1e30"}, 0, 800, ""},
+      {{"-td", "nan"}, 0, 800, ""},
+      {{"-td", "inf"}, 0, 800, ""},
+      {{"-td", "1e30"}, 0, 800, ""},
+      {{"-td", "-1e30"}, 0, 800, ""},
+      {{"-b", "nan"}, 0, 800, ""},
+      {{"-b", "inf"}, 0, 800, ""},
+      {{"-b", "1e30"}, 0, 800, ""},
+      {{"-b", "-1e30"}, 0, 800, ""},
+      {{"-g", "nan"}, 0, 800, "*"},
+      {{"-g", "inf"}, 0, 800, "*"},
+      {{"-g", "1e30"}, 0, 800, "*"},
+      {{"-g", "-1e30"}, 0, 800, "*"},
+      {{"-s", "nan"}, 0, 800, "*"},
+      {{"-s", "inf"}, 0, 800, "*"},
+      {{"-s", "1e30"}, 0, 800, "*"},
+      {{"-s", "-1e30"}, 0, 800, "*"},
+      {{"-ns", "nan"}, 0, 800, "*"},
+      {{"-ns", "inf"}, 0, 800, "*"},
+      {{"-ns", "1e30"}, 0, 800, "*"},
+      {{"-ns", "-1e30"}, 0, 800, "*"},
       {{"-q", "2147483647"}, 0, 800, ""},
       {{"-q", "2147483647", "-di", "1", "-ns", "1"}, 0, 800, "*"},
       {{"-ts", "1e30", "-td", "1e30"}, 0, 0, ""},
@@ -636,17 +636,14 @@ TEST_F(Ditra, OverlongNames) {
   const std::string n250(250, 'm');
   RunResult r = Run({n300});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ditra: ERROR[1]: composed input file name too long \"" +
-                       n300 + "\"\n");
+  EXPECT_EQ(r.err, "ditra: ERROR[1]: composed input file name too long \"" + n300 + "\"\n");
   // The input name fits, the output name with its longer extension does not.
   r = Run({n250});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ditra: ERROR[1]: composed output file name too long \"" +
-                       n250 + "\"\n");
+  EXPECT_EQ(r.err, "ditra: ERROR[1]: composed output file name too long \"" + n250 + "\"\n");
   r = Run({"a", "-o", n300});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ditra: ERROR[1]: composed output file name too long \"" +
-                       n300 + "\"\n");
+  EXPECT_EQ(r.err, "ditra: ERROR[1]: composed output file name too long \"" + n300 + "\"\n");
   RunOptions o;
   o.setEnv = {{"DITRAPATH", "/" + n300}};
   r = Run({"a"}, o);
@@ -660,10 +657,9 @@ TEST_F(Ditra, SoxReadsOutputsAndItsFilesPassUnchanged) {
   PCM_REQUIRE_TOOL("sox");
   RunOptions quiet;
   quiet.cwd = dir.path();
-  RunResult made = pcmtest::Run(pcmtest::FindTool("sox"),
-                                {"-n", "-r", "44100", "-c", "2", "-b", "16",
-                                 "in.au", "synth", "3", "sine", "440"},
-                                quiet);
+  RunResult made = pcmtest::Run(
+      pcmtest::FindTool("sox"),
+      {"-n", "-r", "44100", "-c", "2", "-b", "16", "in.au", "synth", "3", "sine", "440"}, quiet);
   ASSERT_EQ(made.status, 0) << made.err;
   std::string image = ReadFile(dir / "in.au");
   Samples in = ParseBE(ParseAu(image).data);
@@ -696,9 +692,8 @@ TEST_F(Ditra, SoxReadsOutputsAndItsFilesPassUnchanged) {
 
   for (const auto& [name, samples] : outputs) {
     SCOPED_TRACE(name);
-    RunResult raw = pcmtest::Run(
-        pcmtest::FindTool("sox"),
-        {name, "-t", "raw", "-e", "signed", "-b", "16", "-L", "-"}, quiet);
+    RunResult raw = pcmtest::Run(pcmtest::FindTool("sox"),
+                                 {name, "-t", "raw", "-e", "signed", "-b", "16", "-L", "-"}, quiet);
     ASSERT_EQ(raw.status, 0) << raw.err;
     EXPECT_EQ(raw.out, pcmtest::SamplesLE(samples));
     RunResult info = pcmtest::Run(pcmtest::FindTool("soxi"), {"-r", name}, quiet);

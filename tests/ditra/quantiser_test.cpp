@@ -38,11 +38,10 @@ Quantiser Make(const RefSettings& s) {
 
 // Runs one file through the quantiser: interleaved frames in, interleaved
 // frames out, in blocks of the given lengths (the last one repeats).
-std::vector<float> Requantise(Quantiser* q, const std::vector<float>& frames,
-                       int channels, const std::vector<long>& blocks) {
+std::vector<float> Requantise(Quantiser* q, const std::vector<float>& frames, int channels,
+                              const std::vector<long>& blocks) {
   long numSample = static_cast<long>(frames.size()) / channels;
-  std::vector<std::vector<float>> chan(channels,
-                                       std::vector<float>(numSample));
+  std::vector<std::vector<float>> chan(channels, std::vector<float>(numSample));
   for (long i = 0; i < numSample; ++i) {
     for (int c = 0; c < channels; ++c) chan[c][i] = frames[i * channels + c];
   }
@@ -69,12 +68,10 @@ std::vector<float> Requantise(Quantiser* q, const std::vector<float>& frames) {
 }
 
 // Compares float bits, so -0.0 and 0.0 or NaN payloads would show.
-void ExpectSameBits(const std::vector<float>& want,
-                    const std::vector<float>& got) {
+void ExpectSameBits(const std::vector<float>& want, const std::vector<float>& got) {
   ASSERT_EQ(want.size(), got.size());
   for (size_t i = 0; i < want.size(); ++i) {
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(want[i]),
-              std::bit_cast<std::uint32_t>(got[i]))
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(want[i]), std::bit_cast<std::uint32_t>(got[i]))
         << "value " << i << ": want " << want[i] << " got " << got[i];
   }
 }
@@ -122,8 +119,7 @@ TEST(QuantInit, DerivesLevels) {
     Quantiser q = Make(s);
     SCOPED_TRACE(c.steps);
     EXPECT_EQ(q.scaling, c.wantScaling);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(q.offset),
-              std::bit_cast<std::uint32_t>(c.wantOffset));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(q.offset), std::bit_cast<std::uint32_t>(c.wantOffset));
     EXPECT_EQ(q.qMin, c.wantMin);
     EXPECT_EQ(q.qMax, c.wantMax);
   }
@@ -236,7 +232,7 @@ TEST_P(QuantBlockTest, ExactValuesWithoutDither) {
     const char* what;
     RefSettings s;
     std::vector<float> in, want;
-    const char* clipped;    // per value: 'c' clipped, '.' not
+    const char* clipped;   // per value: 'c' clipped, '.' not
     float fill, fillWant;  // a value that does not clip, and its output
   };
   RefSettings q256;
@@ -256,23 +252,52 @@ TEST_P(QuantBlockTest, ExactValuesWithoutDither) {
   const Case cases[] = {
       // The defaults pass whole values of the 16-bit range through as they
       // are; -0.0, fractions and values outside take the arithmetic.
-      {"defaults", {},
+      {"defaults",
+       {},
        {-32768, 32767, 32768, -32769, -0.0f, 0.5f, -0.5f, 32767.5f, -32768.5f, -32767.75f},
-       {-32768, 32767, 32767, -32768, 0, 0, -1, 32767, -32768, -32768}, "..cc....c.", 7, 7},
+       {-32768, 32767, 32767, -32768, 0, 0, -1, 32767, -32768, -32768},
+       "..cc....c.",
+       7,
+       7},
       // -32768 is u = 0; 255 / 256 the two sides of a cell edge; 32768 is
       // u = 256 = steps, the first value that clips high
-      {"256 steps", q256, {0, -1, 255, 256, -32768, 32767, 32768, -32768.5f},
-       {128, -128, 128, 384, -32640, 32640, 32640, -32640}, "......cc", 1000, 896},
+      {"256 steps",
+       q256,
+       {0, -1, 255, 256, -32768, 32767, 32768, -32768.5f},
+       {128, -128, 128, 384, -32640, 32640, 32640, -32640},
+       "......cc",
+       1000,
+       896},
       // -10923 lies just below the cell edge at -10922.67, -10922 above it
-      {"3 steps", q3, {0, -32768, 32767, -10923, -10922, 10922, 10923, 32768},
-       {0, -21845, 21845, -21845, 0, 0, 21845, 21845}, ".......c", 5, 0},
-      {"2 steps", q2, {-1, 0, -32768, 32767, 32768, -32769},
-       {-16384, 16384, -16384, 16384, 16384, -16384}, "....cc", 9, 16384},
+      {"3 steps",
+       q3,
+       {0, -32768, 32767, -10923, -10922, 10922, 10923, 32768},
+       {0, -21845, 21845, -21845, 0, 0, 21845, 21845},
+       ".......c",
+       5,
+       0},
+      {"2 steps",
+       q2,
+       {-1, 0, -32768, 32767, 32768, -32769},
+       {-16384, 16384, -16384, 16384, 16384, -16384},
+       "....cc",
+       9,
+       16384},
       // 16384 and -16384 are u = steps and u = 0 exactly
-      {"gain 2", gain2, {100, 20000, -20000, 16383, -16384, 16384, -16385, 16383.75f},
-       {200, 32767, -32768, 32766, -32768, 32767, -32768, 32767}, ".cc..cc.", 3, 6},
-      {"-s 100", given, {0, -1, 32767, -32768, 32768}, {50, -50, 12750, -12750, 12750}, "....c",
-       0, 50},
+      {"gain 2",
+       gain2,
+       {100, 20000, -20000, 16383, -16384, 16384, -16385, 16383.75f},
+       {200, 32767, -32768, 32766, -32768, 32767, -32768, 32767},
+       ".cc..cc.",
+       3,
+       6},
+      {"-s 100",
+       given,
+       {0, -1, 32767, -32768, 32768},
+       {50, -50, 12750, -12750, 12750},
+       "....c",
+       0,
+       50},
       {"100000 steps", many, {0, 12345, -32768, 32767}, {0, 0, 0, 0}, "....", 0, 0},
   };
   for (const Case& c : cases) {
@@ -334,8 +359,7 @@ TEST_P(QuantBlockTest, FeedbackRunsOnAcrossBlocksAndStopsAtReset) {
   s.ns = 1.0f;
   Quantiser q = Make(s);
   std::vector<float> in(5, 100.0f);
-  EXPECT_EQ(Requantise(&q, in, 1, {1, 2, 2}),
-            (std::vector<float>{100, 99, 100, 99, 100}));
+  EXPECT_EQ(Requantise(&q, in, 1, {1, 2, 2}), (std::vector<float>{100, 99, 100, 99, 100}));
   // Requantise() resets: the next file starts with x again.
   EXPECT_EQ(Requantise(&q, in, 1, {3}), (std::vector<float>{100, 99, 100, 99, 100}));
 }
@@ -375,9 +399,8 @@ TEST_P(QuantBlockTest, MatchesReferenceSampleForSample) {
       std::vector<float> in = Signal(channels, 2000);
       for (const std::vector<long>& split : splits) {
         SCOPED_TRACE(testing::Message()
-                     << "steps " << s.steps << " dither " << s.dither
-                     << " ns " << s.ns << " channels " << channels
-                     << " first block " << split[0]);
+                     << "steps " << s.steps << " dither " << s.dither << " ns " << s.ns
+                     << " channels " << channels << " first block " << split[0]);
         Quantiser q = Make(s);
         std::uint32_t state = QuantRandState();
         RefQuantiser ref(s, &state);
@@ -404,9 +427,8 @@ TEST_P(QuantBlockTest, MatchesReferenceSampleForSample) {
 TEST_P(QuantBlockTest, UnusualSampleValuesFollowTheGeneralRule) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<float> odd = {0.5f,   -0.0f, 40000,  -32769, 1e30f,  -1e30f,
-                            inf,    -inf,  nan,    32767,  -32768, 3.25f,
-                            -0.75f, 1e-40f, 7,     -7,     32767.5f, 0};
+  std::vector<float> odd = {0.5f,  -0.0f,  40000, -32769, 1e30f,  -1e30f, inf, -inf,     nan,
+                            32767, -32768, 3.25f, -0.75f, 1e-40f, 7,      -7,  32767.5f, 0};
   std::vector<float> in;
   for (int r = 0; r < 40; ++r) {
     for (size_t j = 0; j < odd.size(); ++j) {
@@ -464,8 +486,7 @@ TEST_P(QuantBlockTest, WarnsAtFirstClippingBlockAndCountsAtFinish) {
   float* p = a;
   testing::internal::CaptureStderr();
   QuantBlock(&q, &p, 1, 3);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "<progname>: WARNING: clipping ...\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "<progname>: WARNING: clipping ...\n");
   p = b;
   testing::internal::CaptureStderr();
   QuantBlock(&q, &p, 1, 2);
@@ -474,8 +495,7 @@ TEST_P(QuantBlockTest, WarnsAtFirstClippingBlockAndCountsAtFinish) {
   EXPECT_EQ(b[0], -32768.0f);
   testing::internal::CaptureStderr();
   QuantFinish(&q);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "<progname>: WARNING: 3 samples clipped\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "<progname>: WARNING: 3 samples clipped\n");
 
   // A new file starts counting afresh and warns again.
   QuantReset(&q, 1);
@@ -514,8 +534,7 @@ TEST_P(QuantBlockTest, HostileSettingsStayOnTheLevels) {
   }
   std::vector<float> in = {0, 1, -1, 32767, -32768, 1000, -1000, 0};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "gain " << c.gain << " steps "
-                                    << c.steps << " ns " << c.ns
+    SCOPED_TRACE(testing::Message() << "gain " << c.gain << " steps " << c.steps << " ns " << c.ns
                                     << " dither " << c.dither);
     RefSettings s;
     s.gain = c.gain;

@@ -43,15 +43,13 @@ struct RefQuantiser {
   std::vector<float> err;
   long clips = 0;
 
-  RefQuantiser(const RefSettings& settings, std::uint32_t* state)
-      : s(settings), rand(state) {
-    scaling = s.scalingGiven ? s.scaling
-                             : static_cast<float>(static_cast<long long>(
-                                   65536.0 / s.steps));
+  RefQuantiser(const RefSettings& settings, std::uint32_t* state) : s(settings), rand(state) {
+    scaling =
+        s.scalingGiven ? s.scaling : static_cast<float>(static_cast<long long>(65536.0 / s.steps));
     qMin = -(s.steps / 2);
-    offset = s.steps % 2 == 0 ? static_cast<float>(static_cast<long long>(
-                                    static_cast<double>(scaling) * 0.5))
-                              : 0.0f;
+    offset = s.steps % 2 == 0
+                 ? static_cast<float>(static_cast<long long>(static_cast<double>(scaling) * 0.5))
+                 : 0.0f;
   }
 
   void Reset(int channels) {
@@ -61,8 +59,7 @@ struct RefQuantiser {
 
   // One sample of channel c.
   float Sample(float x, int c) {
-    double u = ((static_cast<double>(s.gain) * x) * (1.0 / 65536.0) + 0.5) *
-                   s.steps -
+    double u = ((static_cast<double>(s.gain) * x) * (1.0 / 65536.0) + 0.5) * s.steps -
                static_cast<double>(s.ns) * err[c];
     float v = static_cast<float>(u);
     double d = s.dither ? RefDither(*rand) : 0.0;
@@ -85,11 +82,8 @@ struct RefQuantiser {
       }
     }
     if (clipped) ++clips;
-    err[c] = std::isfinite(v)
-                 ? static_cast<float>((static_cast<double>(t) - v) + 0.5)
-                 : 0.0f;
-    return static_cast<float>(static_cast<double>(t + qMin) * scaling +
-                              offset);
+    err[c] = std::isfinite(v) ? static_cast<float>((static_cast<double>(t) - v) + 0.5) : 0.0f;
+    return static_cast<float>(static_cast<double>(t + qMin) * scaling + offset);
   }
 
   // Requantises interleaved frames of a whole file.

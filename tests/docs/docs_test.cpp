@@ -247,9 +247,8 @@ TEST(ManPage, HasTheUsualSections) {
   for (const char* prog : {"sigmak", "ditra", "rifcat", "aumeter"}) {
     SCOPED_TRACE(prog);
     std::string roff = pcmtest::ReadFile(ManPath(prog));
-    for (const char* section :
-         {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXAMPLES", "DIAGNOSTICS", "EXIT STATUS",
-          "REPRODUCIBILITY", "SEE ALSO"}) {
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXAMPLES",
+                                "DIAGNOSTICS", "EXIT STATUS", "REPRODUCIBILITY", "SEE ALSO"}) {
       EXPECT_FALSE(Section(roff, section).empty()) << section;
     }
   }
@@ -294,14 +293,14 @@ TEST(ManPage, SigmakWorkedExamplesRun) {
     std::string command = Unroff(line.substr(3));
     // Only the worked examples: sigmak -o name.au "line".
     std::vector<std::string> words = ShellWords(command);
-    if (words.size() != 4 || words[0] != "sigmak" || words[1] != "-o" ||
-        words[2].size() < 4 || words[2].compare(words[2].size() - 3, 3, ".au") != 0 ||
-        command.back() != '"')
+    if (words.size() != 4 || words[0] != "sigmak" || words[1] != "-o" || words[2].size() < 4 ||
+        words[2].compare(words[2].size() - 3, 3, ".au") != 0 || command.back() != '"')
       continue;
     SCOPED_TRACE(command);
     RunOptions options;
     options.cwd = dir.path();
-    pcmtest::RunResult r = pcmtest::Run(ProgramPath("sigmak"), {words.begin() + 1, words.end()}, options);
+    pcmtest::RunResult r =
+        pcmtest::Run(ProgramPath("sigmak"), {words.begin() + 1, words.end()}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     pcmtest::AuInfo au = pcmtest::ParseAu(pcmtest::ReadFile(dir / words[2]));
@@ -330,8 +329,8 @@ std::vector<std::string> Complete(const std::string& setup, const std::string& c
   script += "COMPREPLY=(); _" + words[0] + "; printf '%s\\n' \"${COMPREPLY[@]}\"\n";
   RunOptions options;
   options.cwd = cwd;
-  pcmtest::RunResult r = pcmtest::Run(pcmtest::FindTool("bash"), {"--norc", "--noprofile", "-c", script},
-                             options);
+  pcmtest::RunResult r =
+      pcmtest::Run(pcmtest::FindTool("bash"), {"--norc", "--noprofile", "-c", script}, options);
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> out;
   for (std::string w : Lines(r.out)) {
@@ -418,8 +417,9 @@ TEST(Install, PutsEverythingUnderThePrefix) {
     EXPECT_TRUE(IsExecutable(prefix / ("bin/" + std::string(prog))));
     EXPECT_EQ(pcmtest::ReadFile(prefix / ("share/man/man1/" + std::string(prog) + ".1")),
               pcmtest::ReadFile(ManPath(prog)));
-    EXPECT_EQ(pcmtest::ReadFile(prefix / ("share/bash-completion/completions/" + std::string(prog))),
-              pcmtest::ReadFile(kSource + "/completion/pcmtools.bash"));
+    EXPECT_EQ(
+        pcmtest::ReadFile(prefix / ("share/bash-completion/completions/" + std::string(prog))),
+        pcmtest::ReadFile(kSource + "/completion/pcmtools.bash"));
   }
   EXPECT_TRUE(pcmtest::FileExists(prefix / "share/doc/pcmtools/examples/labtone.gen"));
 

@@ -91,8 +91,10 @@ std::vector<std::string> ManCommands(const std::string& roff, std::string* text)
   std::vector<std::string> commands;
   bool in = false;
   for (const std::string& line : Lines(roff)) {
-    if (line.rfind(".SH", 0) == 0) in = line == ".SH EXAMPLES";
-    else if (in && line.rfind(".B ", 0) == 0) commands.push_back(PlainRoff(line));
+    if (line.rfind(".SH", 0) == 0)
+      in = line == ".SH EXAMPLES";
+    else if (in && line.rfind(".B ", 0) == 0)
+      commands.push_back(PlainRoff(line));
     if (in) *text += PlainRoff(line) + "\n";
   }
   return commands;
@@ -209,8 +211,10 @@ TEST(Readme, SetUpOpensWithTwoCommands) {
   std::vector<std::string> setup;
   bool in = false;
   for (const std::string& line : Lines(readme)) {
-    if (line.rfind("## ", 0) == 0) in = line == "## Set-up";
-    else if (in) setup.push_back(line);
+    if (line.rfind("## ", 0) == 0)
+      in = line == "## Set-up";
+    else if (in)
+      setup.push_back(line);
   }
   ASSERT_GE(setup.size(), 5u);
   EXPECT_EQ(setup[0], "");

@@ -56,16 +56,30 @@ Expected ReadExpected(const std::string& text) {
     if (line.empty()) continue;
     std::stringstream fields(line.substr(1));
     switch (line[0]) {
-      case 'f': fields >> e.rate; break;
-      case 'c': fields >> e.channels; break;
-      case 'n': case 's': case 'u': case 't': case 'q': case 'p':
-      case 'S': case 'U': case 'T': case 'Q': case 'P': {
+      case 'f':
+        fields >> e.rate;
+        break;
+      case 'c':
+        fields >> e.channels;
+        break;
+      case 'n':
+      case 's':
+      case 'u':
+      case 't':
+      case 'q':
+      case 'p':
+      case 'S':
+      case 'U':
+      case 'T':
+      case 'Q':
+      case 'P': {
         double ts = 0, td = 0;
         fields >> ts >> td;
         e.end = std::max(e.end, ts + td);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   return e;
@@ -101,7 +115,8 @@ TEST_P(Example, RunsThroughSigmakAndDitra) {
   options.unsetEnv = {"DITRAPATH", "RAWAUDIOFILE"};
 
   // The name without extension, as the manual shows it.
-  pcmtest::RunResult gen = pcmtest::Run(ProgramPath("sigmak"), {"-g", kExamples + "/" + name}, options);
+  pcmtest::RunResult gen =
+      pcmtest::Run(ProgramPath("sigmak"), {"-g", kExamples + "/" + name}, options);
   ASSERT_EQ(gen.status, 0) << gen.err;
   EXPECT_EQ(gen.err, "");
   const std::string au = dir / (name + ".au");
@@ -120,7 +135,8 @@ TEST_P(Example, RunsThroughSigmakAndDitra) {
   // 8 bits with TPDF dither and noise shaping, through a pipe.
   RunOptions piped = options;
   piped.stdinData = pcmtest::ReadFile(au);
-  pcmtest::RunResult eight = pcmtest::Run(ProgramPath("ditra"), {"-q", "256", "-di", "1", "-ns", "0.9"}, piped);
+  pcmtest::RunResult eight =
+      pcmtest::Run(ProgramPath("ditra"), {"-q", "256", "-di", "1", "-ns", "0.9"}, piped);
   ASSERT_EQ(eight.status, 0) << eight.err;
   pcmtest::WriteFile(dir / "eight.au", eight.out);
   ExpectSoxiSees(dir / "eight.au", e);
@@ -150,7 +166,8 @@ TEST(Examples, LabToneLevels) {
   TempDir dir;
   RunOptions options;
   options.cwd = dir.path();
-  pcmtest::RunResult gen = pcmtest::Run(ProgramPath("sigmak"), {"-g", kExamples + "/labtone"}, options);
+  pcmtest::RunResult gen =
+      pcmtest::Run(ProgramPath("sigmak"), {"-g", kExamples + "/labtone"}, options);
   ASSERT_EQ(gen.status, 0) << gen.err;
   std::vector<std::int16_t> s =
       pcmtest::ParseBE(pcmtest::ParseAu(pcmtest::ReadFile(dir / "labtone.au")).data);

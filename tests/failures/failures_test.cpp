@@ -258,8 +258,15 @@ TEST(WriteFailures, CloseOfTheOutputFails) {
   options.cwd = dir.path();
   for (const auto& c : cases) {
     unlink((dir / "x.au").c_str());
-    std::vector<std::string> args = {"-o", "/dev/null", "-P", dir / "x.au", "-e", "trace=close",
-                                     "-e", "inject=close:error=EIO", pcmtest::ProgramPath(c[0])};
+    std::vector<std::string> args = {"-o",
+                                     "/dev/null",
+                                     "-P",
+                                     dir / "x.au",
+                                     "-e",
+                                     "trace=close",
+                                     "-e",
+                                     "inject=close:error=EIO",
+                                     pcmtest::ProgramPath(c[0])};
     args.insert(args.end(), c.begin() + 1, c.end());
     pcmtest::RunResult r = pcmtest::Run(strace, args, options);
     EXPECT_EQ(r.status, 1) << c[0];

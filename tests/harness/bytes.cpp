@@ -27,12 +27,16 @@ void PutBE32(std::string& s, std::uint32_t v) {
 
 std::uint32_t GetBE32(const std::string& s, size_t o) {
   if (o + 4 > s.size()) throw std::out_of_range("GetBE32");
-  auto b = [&](size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[o + i])); };
+  auto b = [&](size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[o + i]));
+  };
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 std::uint32_t GetLE32(const std::string& s, size_t o) {
   if (o + 4 > s.size()) throw std::out_of_range("GetLE32");
-  auto b = [&](size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[o + i])); };
+  auto b = [&](size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[o + i]));
+  };
   return b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0);
 }
 
@@ -63,7 +67,8 @@ std::string Chunk(const std::string& id, const std::string& payload, std::int64_
   return s + payload;
 }
 
-std::string FmtPayload(std::uint32_t channels, std::uint32_t rate, std::uint32_t bits, std::uint32_t tag) {
+std::string FmtPayload(std::uint32_t channels, std::uint32_t rate, std::uint32_t bits,
+                       std::uint32_t tag) {
   std::string s;
   PutLE16(s, tag);
   PutLE16(s, channels);
@@ -80,7 +85,8 @@ std::string Riff(const std::string& chunks) {
   return s + "WAVE" + chunks;
 }
 
-std::string WavFile(std::uint32_t channels, std::uint32_t rate, const std::vector<std::int16_t>& interleaved) {
+std::string WavFile(std::uint32_t channels, std::uint32_t rate,
+                    const std::vector<std::int16_t>& interleaved) {
   return Riff(Chunk("fmt ", FmtPayload(channels, rate)) + Chunk("data", SamplesLE(interleaved)));
 }
 
@@ -96,8 +102,10 @@ std::string AuHeader(std::uint32_t rate, std::uint32_t channels, std::uint32_t d
   return s;
 }
 
-std::string AuFile(std::uint32_t rate, std::uint32_t channels, const std::vector<std::int16_t>& interleaved) {
-  return AuHeader(rate, channels, static_cast<std::uint32_t>(interleaved.size() * 2)) + SamplesBE(interleaved);
+std::string AuFile(std::uint32_t rate, std::uint32_t channels,
+                   const std::vector<std::int16_t>& interleaved) {
+  return AuHeader(rate, channels, static_cast<std::uint32_t>(interleaved.size() * 2)) +
+         SamplesBE(interleaved);
 }
 
 AuInfo ParseAu(const std::string& image) {

@@ -27,8 +27,8 @@ std::string Chunk(const std::string& id, const std::string& payload,
                   std::int64_t declaredSize = -1);
 
 // The 16-byte payload of a "fmt " chunk.
-std::string FmtPayload(std::uint32_t channels, std::uint32_t rate,
-                       std::uint32_t bits = 16, std::uint32_t tag = 1);
+std::string FmtPayload(std::uint32_t channels, std::uint32_t rate, std::uint32_t bits = 16,
+                       std::uint32_t tag = 1);
 
 // "RIFF" size "WAVE" followed by the given chunks (the RIFF size is the
 // length of what follows it).
@@ -41,8 +41,8 @@ std::string WavFile(std::uint32_t channels, std::uint32_t rate,
 // An AU header: magic, header size, data size, encoding, rate, channels,
 // then headerSize - 24 zero info bytes (none when headerSize <= 24).
 std::string AuHeader(std::uint32_t rate, std::uint32_t channels,
-                     std::uint32_t dataSize = 0xFFFFFFFFu,
-                     std::uint32_t headerSize = 28, std::uint32_t encoding = 3);
+                     std::uint32_t dataSize = 0xFFFFFFFFu, std::uint32_t headerSize = 28,
+                     std::uint32_t encoding = 3);
 
 // A whole AU file of 16-bit samples (data size given as the real size).
 std::string AuFile(std::uint32_t rate, std::uint32_t channels,

@@ -26,10 +26,10 @@ RunOptions StraceOptions();
 }  // namespace pcmtest
 
 // Use at the top of a test body that needs the named tool ("sox", "soxi").
-#define PCM_REQUIRE_TOOL(name)                                              \
-  do {                                                                      \
-    if (pcmtest::FindTool(name).empty()) {                                  \
+#define PCM_REQUIRE_TOOL(name)                                               \
+  do {                                                                       \
+    if (pcmtest::FindTool(name).empty()) {                                   \
       if (pcmtest::InCi()) FAIL() << name " not installed (required in CI)"; \
-      GTEST_SKIP() << name " not installed: peer test skipped";             \
-    }                                                                       \
+      GTEST_SKIP() << name " not installed: peer test skipped";              \
+    }                                                                        \
   } while (0)

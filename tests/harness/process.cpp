@@ -84,7 +84,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     dup2(inFd, 0);
     dup2(options.stdoutToFile ? outFile : outPipe[1], 1);
     dup2(errPipe[1], 2);
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1], inFd, outFile})
+    for (int fd :
+         {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1], inFd, outFile})
       if (fd > 2) close(fd);
     for (const auto& name : options.unsetEnv) unsetenv(name.c_str());
     for (const auto& [name, value] : options.setEnv) setenv(name.c_str(), value.c_str(), 1);
@@ -127,9 +128,18 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     pollfd fds[3];
     int n = 0;
     int outIdx = -1, errIdx = -1, inIdx = -1;
-    if (outOpen) { fds[n] = {outPipe[0], POLLIN, 0}; outIdx = n++; }
-    if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; errIdx = n++; }
-    if (inW >= 0) { fds[n] = {inW, POLLOUT, 0}; inIdx = n++; }
+    if (outOpen) {
+      fds[n] = {outPipe[0], POLLIN, 0};
+      outIdx = n++;
+    }
+    if (errOpen) {
+      fds[n] = {errPipe[0], POLLIN, 0};
+      errIdx = n++;
+    }
+    if (inW >= 0) {
+      fds[n] = {inW, POLLOUT, 0};
+      inIdx = n++;
+    }
     int timeoutMs = static_cast<int>(left * 1000) + 1;
     if (poll(fds, n, timeoutMs) < 0 && errno != EINTR) break;
     auto drain = [&](int idx, int fd, std::string& into, bool& open) {
@@ -144,7 +154,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     drain(outIdx, outPipe[0], result.out, outOpen);
     drain(errIdx, errPipe[0], result.err, errOpen);
     if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = write(inW, options.stdinData.data() + inDone, options.stdinData.size() - inDone);
+      ssize_t put =
+          write(inW, options.stdinData.data() + inDone, options.stdinData.size() - inDone);
       if (put > 0) inDone += static_cast<size_t>(put);
       if (put < 0 && errno != EAGAIN && errno != EINTR) inDone = options.stdinData.size();
       if (inDone >= options.stdinData.size()) {
@@ -168,13 +179,16 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     }
     if (w == 0) usleep(1000);
   }
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus)) result.status = -WTERMSIG(wstatus);
+  if (WIFEXITED(wstatus))
+    result.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    result.status = -WTERMSIG(wstatus);
 
   if (options.stdoutToFile) {
     lseek(outFile, 0, SEEK_SET);
     ssize_t got;
-    while ((got = read(outFile, buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(got));
+    while ((got = read(outFile, buf, sizeof buf)) > 0)
+      result.out.append(buf, static_cast<size_t>(got));
     close(outFile);
   }
   return result;

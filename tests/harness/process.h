@@ -30,9 +30,9 @@ struct RunOptions {
 };
 
 struct RunResult {
-  std::string out;   // standard output bytes
-  std::string err;   // standard error text
-  int status = -1;   // exit status 0..255; -signal when killed by a signal
+  std::string out;  // standard output bytes
+  std::string err;  // standard error text
+  int status = -1;  // exit status 0..255; -signal when killed by a signal
   bool timedOut = false;
 };
 

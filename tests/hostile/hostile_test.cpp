@@ -59,7 +59,8 @@ std::string Repeat(const std::string& s, int n) {
 const std::string kData1000(1000, '\x01');
 
 std::string Au(std::uint32_t rate, std::uint32_t channels, std::uint32_t dataSize = 0xFFFFFFFFu,
-               std::uint32_t headerSize = 28, std::uint32_t encoding = 3, const std::string& data = kData1000) {
+               std::uint32_t headerSize = 28, std::uint32_t encoding = 3,
+               const std::string& data = kData1000) {
   return AuHeader(rate, channels, dataSize, headerSize, encoding) + data;
 }
 
@@ -125,7 +126,8 @@ TEST_P(Hostile, EndsAsDocumented) {
     }
   } else {
     EXPECT_EQ(result.out, "");
-    if (row.shape && created.count(row.output)) CheckShape(pcmtest::ReadFile(dir / row.output), *row.shape);
+    if (row.shape && created.count(row.output))
+      CheckShape(pcmtest::ReadFile(dir / row.output), *row.shape);
   }
 }
 
@@ -140,13 +142,14 @@ const std::string kBadMagic = "Wrong magic string";
 const std::string kBadHeader = "Unsupported audio format or header error";
 
 Row DitraRejects(const std::string& name, const std::string& image, const std::string& why) {
-  return {name, "ditra", {"in.au"}, {{"in.au", image}}, "", {}, 1, OpenFailed("in.au", why), "", {}, ""};
+  return {name, "ditra", {"in.au"}, {{"in.au", image}}, "", {}, 1, OpenFailed("in.au", why),
+          "",   {},      ""};
 }
 Row DitraRejectsPipe(const std::string& name, const std::string& image, const std::string& why) {
   return {name, "ditra", {}, {}, image, {}, 1, OpenFailed("-", why), "", {}, ""};
 }
-Row DitraWrites(const std::string& name, const std::string& image, std::vector<std::string> switches,
-                AuShape shape, const std::string& err = "") {
+Row DitraWrites(const std::string& name, const std::string& image,
+                std::vector<std::string> switches, AuShape shape, const std::string& err = "") {
   switches.push_back("in.au");
   return {name, "ditra", switches, {{"in.au", image}}, "", {}, 0, err, "in_q.au", shape, ""};
 }
@@ -167,11 +170,39 @@ std::vector<Row> DitraInputRows() {
       DitraRejects("AuChannelsMinus1", Au(8000, 0xFFFFFFFF), kBadHeader),
       DitraRejectsPipe("AuChannels0Pipe", Au(8000, 0), kBadHeader),
       // More than ten channels: refused before any output exists.
-      {"AuChannels11", "ditra", {"in.au"}, {{"in.au", Au(8000, 11)}}, "", {}, 1,
-       "ditra: ERROR[1]: more than 10 channels\n", "", {}, ""},
-      {"AuChannelsMax", "ditra", {"in.au"}, {{"in.au", Au(8000, 0x7FFFFFFF)}}, "", {}, 1,
-       "ditra: ERROR[1]: more than 10 channels\n", "", {}, ""},
-      {"AuChannels11Pipe", "ditra", {}, {}, Au(8000, 11), {}, 1, "ditra: ERROR[1]: more than 10 channels\n", "", {}, ""},
+      {"AuChannels11",
+       "ditra",
+       {"in.au"},
+       {{"in.au", Au(8000, 11)}},
+       "",
+       {},
+       1,
+       "ditra: ERROR[1]: more than 10 channels\n",
+       "",
+       {},
+       ""},
+      {"AuChannelsMax",
+       "ditra",
+       {"in.au"},
+       {{"in.au", Au(8000, 0x7FFFFFFF)}},
+       "",
+       {},
+       1,
+       "ditra: ERROR[1]: more than 10 channels\n",
+       "",
+       {},
+       ""},
+      {"AuChannels11Pipe",
+       "ditra",
+       {},
+       {},
+       Au(8000, 11),
+       {},
+       1,
+       "ditra: ERROR[1]: more than 10 channels\n",
+       "",
+       {},
+       ""},
       // Rates that no real file has still give a defined, finite run. A rate
       // word of -1 reads as -1 Hz, which the written header rounds to 0.
       DitraWrites("AuRate0", Au(0, 1), {}, {0, 1, 1000, 1000}),
@@ -187,8 +218,8 @@ std::vector<Row> DitraInputRows() {
       // with a warning.
       DitraWrites("AuDataSizeMillion", Au(8000, 1, 1000000), {}, {8000, 1, 1000, 1000},
                   "ditra: WARNING: AuReadData: \"in.au\" ends after 1000 of 1000000 data bytes\n"),
-      DitraWrites("AuDataSizeMillionStereoOdd", Au(8000, 2, 1000000, 28, 3, std::string(1001, '\x02')), {},
-                  {8000, 2, 1000, 1000},
+      DitraWrites("AuDataSizeMillionStereoOdd",
+                  Au(8000, 2, 1000000, 28, 3, std::string(1001, '\x02')), {}, {8000, 2, 1000, 1000},
                   "ditra: WARNING: AuReadData: \"in.au\" ends after 1000 of 1000000 data bytes\n"),
   };
 }
@@ -199,15 +230,15 @@ const std::string kTone = "s 0 0.01 440 440 0 0.5 0.5";  // 80 samples at 8000 H
 const AuShape kToneShape = {8000, 1, 160, 160};
 const AuShape kEmptyShape = {8000, 1, 0, 0};
 
-Row Sigmak(const std::string& name, std::vector<std::string> args, int status, const std::string& err,
-           std::optional<AuShape> shape) {
+Row Sigmak(const std::string& name, std::vector<std::string> args, int status,
+           const std::string& err, std::optional<AuShape> shape) {
   args.insert(args.end(), {"-o", "o.au", kTone});
   return {name, "sigmak", args, {}, "", {}, status, err, shape ? "o.au" : "", shape, ""};
 }
 std::string SigmakError(const std::string& text) { return "sigmak: ERROR[1]: " + text + "\n"; }
 std::string Clipped(const std::string& prog, int count) {
-  return prog + ": WARNING: AudioWriteData: output samples clipped\n" + prog + ": WARNING: AudioClose: " +
-         std::to_string(count) + " samples clipped\n";
+  return prog + ": WARNING: AudioWriteData: output samples clipped\n" + prog +
+         ": WARNING: AudioClose: " + std::to_string(count) + " samples clipped\n";
 }
 
 std::vector<Row> SigmakSwitchRows() {
@@ -237,23 +268,27 @@ std::vector<Row> SigmakSwitchRows() {
       Sigmak("SigmakBuffer1e30", {"-b", "1e30"}, 0, "", kToneShape),
       Sigmak("SigmakBufferMinus1e30", {"-b", "-1e30"}, 0, "", kToneShape),
       Sigmak("SigmakChannels0", {"-c", "0"}, 0, "", AuShape{8000, 0, 0, 0}),
-      Sigmak("SigmakChannels2e9", {"-c", "2000000000"}, 1, SigmakError("number of channels too large"), {}),
+      Sigmak("SigmakChannels2e9", {"-c", "2000000000"}, 1,
+             SigmakError("number of channels too large"), {}),
   };
 }
 
-Row Ditra(const std::string& name, std::vector<std::string> switches, int status, const std::string& err,
-          std::optional<AuShape> shape) {
+Row Ditra(const std::string& name, std::vector<std::string> switches, int status,
+          const std::string& err, std::optional<AuShape> shape) {
   // The tone as ditra's input: 80 samples at 8000 Hz of a sine at half scale.
   static const std::string tone = [] {
     std::vector<std::int16_t> v;
-    for (int k = 0; k < 80; ++k) v.push_back(static_cast<std::int16_t>(k % 2 == 0 ? 16000 : -16000));
+    for (int k = 0; k < 80; ++k)
+      v.push_back(static_cast<std::int16_t>(k % 2 == 0 ? 16000 : -16000));
     return pcmtest::AuFile(8000, 1, v);
   }();
   switches.push_back("t.au");
-  return {name, "ditra", switches, {{"t.au", tone}}, "", {}, status, err, shape ? "t_q.au" : "", shape, ""};
+  return {name,  "ditra", switches, {{"t.au", tone}}, "", {}, status, err, shape ? "t_q.au" : "",
+          shape, ""};
 }
 std::string DitraClipped(int count) {
-  return "ditra: WARNING: clipping ...\nditra: WARNING: " + std::to_string(count) + " samples clipped\n";
+  return "ditra: WARNING: clipping ...\nditra: WARNING: " + std::to_string(count) +
+         " samples clipped\n";
 }
 
 std::vector<Row> DitraSwitchRows() {
@@ -303,11 +338,13 @@ std::vector<Row> DitraSwitchRows() {
 
 Row SigmakLine(const std::string& name, const std::string& line, int status, const std::string& err,
                std::optional<AuShape> shape) {
-  return {name, "sigmak", {"-o", "o.au", line}, {}, "", {}, status, err, shape ? "o.au" : "", shape, ""};
+  return {name,   "sigmak", {"-o", "o.au", line}, {},    "", {},
+          status, err,      shape ? "o.au" : "",  shape, ""};
 }
 Row SigmakFile(const std::string& name, const std::string& text, int status, const std::string& err,
                std::optional<AuShape> shape) {
-  return {name, "sigmak", {"-g", "p"}, {{"p.gen", text}}, "", {}, status, err, shape ? "p.au" : "", shape, ""};
+  return {name,  "sigmak", {"-g", "p"}, {{"p.gen", text}}, "", {}, status, err, shape ? "p.au" : "",
+          shape, ""};
 }
 std::string WrongFormat(const std::string& line) {
   return SigmakError("parameter set error: wrong format in line\n\"" + line + "\"");
@@ -315,15 +352,18 @@ std::string WrongFormat(const std::string& line) {
 
 std::vector<Row> ParameterRows() {
   return {
-      SigmakLine("LineSixNumbers", "s 0 1 440 440 0 0.5", 1, WrongFormat("s 0 1 440 440 0 0.5"), {}),
+      SigmakLine("LineSixNumbers", "s 0 1 440 440 0 0.5", 1, WrongFormat("s 0 1 440 440 0 0.5"),
+                 {}),
       SigmakLine("LineNan", "s 0 0.01 nan 440 0 1 1", 1, WrongFormat("s 0 0.01 nan 440 0 1 1"), {}),
-      SigmakLine("LineInfAmplitude", "s 0 0.01 440 440 0 inf 1", 1, WrongFormat("s 0 0.01 440 440 0 inf 1"), {}),
+      SigmakLine("LineInfAmplitude", "s 0 0.01 440 440 0 inf 1", 1,
+                 WrongFormat("s 0 0.01 440 440 0 inf 1"), {}),
       // An infinite frequency makes every phase NaN: NaN samples are written
       // as 0 and counted as clipped.
       SigmakLine("LineMidiNote1e6", "S 0 0.01 1e6 1e6 0 1 1", 0, Clipped("sigmak", 80), kToneShape),
       SigmakLine("LinePhase1e12", "s 0 0.01 440 440 1e12 1 1", 0, "", kToneShape),
       SigmakLine("LineFrequency1e300", "s 0 0.01 1e300 1e300 0 1 1", 0, "", kToneShape),
-      SigmakLine("LineDuration1e300", "s 0 1e300 440 440 0 1 1", 1, SigmakError("duration too long"), {}),
+      SigmakLine("LineDuration1e300", "s 0 1e300 440 440 0 1 1", 1,
+                 SigmakError("duration too long"), {}),
       SigmakLine("Line300Characters", kTone + std::string(274, ' '), 0, "", kToneShape),
       // From a file a line is read in pieces of 254 characters; here the
       // second piece is blanks, an unknown type.
@@ -332,8 +372,8 @@ std::vector<Row> ParameterRows() {
                  {}),
       SigmakFile("FileLineWithNulByte", kTone + std::string(1, '\0') + "junk\n", 1,
                  SigmakError("generator parameter file p.gen: line 1 holds a zero byte"), {}),
-      SigmakFile("FileControlLineNegativeRate", "f -8000\n" + kTone + "\n", 1, SigmakError("sampling frequency < 0"),
-                 {}),
+      SigmakFile("FileControlLineNegativeRate", "f -8000\n" + kTone + "\n", 1,
+                 SigmakError("sampling frequency < 0"), {}),
       SigmakFile("FileControlLineNegativeChannels", "c -2\n" + kTone + "\n", 1,
                  SigmakError("number of channels < 0"), {}),
   };
@@ -346,19 +386,72 @@ std::vector<Row> NameRows() {
   // 250 + ".au" fits the 255-byte buffer (a byte is kept for a "."), 250 + "_q.au" does not.
   const std::string nearName = Repeat("y", 250);
   return {
-      {"SigmakLongOutputName", "sigmak", {"-o", longName, kTone}, {}, "", {}, 1,
-       SigmakError("composed file name too long"), "", {}, ""},
-      {"SigmakLongParameterName", "sigmak", {"-g", longName}, {}, "", {}, 1,
-       SigmakError("composed file name too long"), "", {}, ""},
-      {"DitraLongInputName", "ditra", {longName}, {}, "", {}, 1,
-       "ditra: ERROR[1]: composed input file name too long \"" + longName + "\"\n", "", {}, ""},
-      {"DitraLongOutputName", "ditra", {"-o", longName, "in.au"}, {{"in.au", Au(8000, 1)}}, "", {}, 1,
-       "ditra: ERROR[1]: composed output file name too long \"" + longName + "\"\n", "", {}, ""},
-      {"DitraDerivedOutputTooLong", "ditra", {nearName}, {{nearName + ".au", Au(8000, 1)}}, "", {}, 1,
-       "ditra: ERROR[1]: composed output file name too long \"" + nearName + "\"\n", "", {}, ""},
-      {"DitraLongPathFromEnvironment", "ditra", {"in.au"}, {{"in.au", Au(8000, 1)}}, "",
-       {{"DITRAPATH", "/tmp/" + longName}}, 1, "ditra: ERROR[1]: composed input file name too long \"in.au\"\n", "",
-       {}, ""},
+      {"SigmakLongOutputName",
+       "sigmak",
+       {"-o", longName, kTone},
+       {},
+       "",
+       {},
+       1,
+       SigmakError("composed file name too long"),
+       "",
+       {},
+       ""},
+      {"SigmakLongParameterName",
+       "sigmak",
+       {"-g", longName},
+       {},
+       "",
+       {},
+       1,
+       SigmakError("composed file name too long"),
+       "",
+       {},
+       ""},
+      {"DitraLongInputName",
+       "ditra",
+       {longName},
+       {},
+       "",
+       {},
+       1,
+       "ditra: ERROR[1]: composed input file name too long \"" + longName + "\"\n",
+       "",
+       {},
+       ""},
+      {"DitraLongOutputName",
+       "ditra",
+       {"-o", longName, "in.au"},
+       {{"in.au", Au(8000, 1)}},
+       "",
+       {},
+       1,
+       "ditra: ERROR[1]: composed output file name too long \"" + longName + "\"\n",
+       "",
+       {},
+       ""},
+      {"DitraDerivedOutputTooLong",
+       "ditra",
+       {nearName},
+       {{nearName + ".au", Au(8000, 1)}},
+       "",
+       {},
+       1,
+       "ditra: ERROR[1]: composed output file name too long \"" + nearName + "\"\n",
+       "",
+       {},
+       ""},
+      {"DitraLongPathFromEnvironment",
+       "ditra",
+       {"in.au"},
+       {{"in.au", Au(8000, 1)}},
+       "",
+       {{"DITRAPATH", "/tmp/" + longName}},
+       1,
+       "ditra: ERROR[1]: composed input file name too long \"in.au\"\n",
+       "",
+       {},
+       ""},
   };
 }
 
@@ -400,7 +493,8 @@ std::vector<Row> RifcatRows() {
       // Longer PCM format chunks are accepted, their extra bytes skipped.
       Rifcat("WavFmtSize18", Riff(fmtSized(18) + data), 0, "", header + SwappedPcm()),
       Rifcat("WavFmtSize40", Riff(fmtSized(40) + data), 0, "", header + SwappedPcm()),
-      Rifcat("WavFormatTag3", Riff(Chunk("fmt ", FmtPayload(1, 8000, 16, 3)) + data), 1, invalid, ""),
+      Rifcat("WavFormatTag3", Riff(Chunk("fmt ", FmtPayload(1, 8000, 16, 3)) + data), 1, invalid,
+             ""),
       Rifcat("WavBits8", Riff(Chunk("fmt ", FmtPayload(1, 8000, 8)) + data), 1, invalid, ""),
       Rifcat("WavBits24", Riff(Chunk("fmt ", FmtPayload(1, 8000, 24)) + data), 1, invalid, ""),
       Rifcat("WavChannels0", Riff(Chunk("fmt ", FmtPayload(0, 8000)) + data), 1, invalid, ""),
@@ -412,23 +506,25 @@ std::vector<Row> RifcatRows() {
       Rifcat("WavChunkSizeFFFFFFF7", before(0xFFFFFFF7, "abc"), 1, noData, header),
       Rifcat("WavChunkSizeFFFFFFFF", before(0xFFFFFFFF, "abc"), 1, noData, header),
       // Data sizes with the top bit set are unsigned byte counts.
-      Rifcat("WavDataSize80000000", Riff(fmt + Chunk("data", kPcm, 0x80000000)), 0, "unexpected end of file\n",
-             header + SwappedPcm()),
+      Rifcat("WavDataSize80000000", Riff(fmt + Chunk("data", kPcm, 0x80000000)), 0,
+             "unexpected end of file\n", header + SwappedPcm()),
       Rifcat("WavDataSize80000001", Riff(fmt + Chunk("data", kPcm, 0x80000001)), 1,
              "odd data chunk size: 2147483649\n", header),
-      Rifcat("WavDataSizeC0000000", Riff(fmt + Chunk("data", kPcm, 0xC0000000)), 0, "unexpected end of file\n",
-             header + SwappedPcm()),
-      Rifcat("WavDataSizeFFFFFFFE", Riff(fmt + Chunk("data", kPcm, 0xFFFFFFFE)), 0, "unexpected end of file\n",
-             header + SwappedPcm()),
+      Rifcat("WavDataSizeC0000000", Riff(fmt + Chunk("data", kPcm, 0xC0000000)), 0,
+             "unexpected end of file\n", header + SwappedPcm()),
+      Rifcat("WavDataSizeFFFFFFFE", Riff(fmt + Chunk("data", kPcm, 0xFFFFFFFE)), 0,
+             "unexpected end of file\n", header + SwappedPcm()),
       // 0xFFFFFFFF: length unknown, the data run to the end of the input.
-      Rifcat("WavDataSizeFFFFFFFF", Riff(fmt + Chunk("data", kPcm, 0xFFFFFFFF)), 0, "", header + SwappedPcm()),
+      Rifcat("WavDataSizeFFFFFFFF", Riff(fmt + Chunk("data", kPcm, 0xFFFFFFFF)), 0, "",
+             header + SwappedPcm()),
   };
   return rows;
 }
 
 std::vector<Row> AllRows() {
   std::vector<Row> rows;
-  for (auto part : {DitraInputRows(), SigmakSwitchRows(), DitraSwitchRows(), ParameterRows(), NameRows(), RifcatRows()})
+  for (auto part : {DitraInputRows(), SigmakSwitchRows(), DitraSwitchRows(), ParameterRows(),
+                    NameRows(), RifcatRows()})
     rows.insert(rows.end(), part.begin(), part.end());
   return rows;
 }
@@ -455,10 +551,12 @@ TEST(HostileAumeter, DitraInputFiles) {
     ASSERT_FALSE(result.timedOut) << "did not end";
     const std::string input = row.args.empty() ? "-" : row.args[0];
     std::string err = row.err;
-    for (size_t pos = 0; (pos = err.find("ditra: ", pos)) != std::string::npos; pos += 9) err.replace(pos, 7, "aumeter: ");
+    for (size_t pos = 0; (pos = err.find("ditra: ", pos)) != std::string::npos; pos += 9)
+      err.replace(pos, 7, "aumeter: ");
     if (row.status != 0) {
       const std::string channels = "ERROR[1]: more than 10 channels";
-      if (size_t pos = err.find(channels); pos != std::string::npos) err.replace(pos + 10, 0, input + ": ");
+      if (size_t pos = err.find(channels); pos != std::string::npos)
+        err.replace(pos + 10, 0, input + ": ");
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.err, err);
       EXPECT_EQ(result.out, "");
@@ -466,8 +564,11 @@ TEST(HostileAumeter, DitraInputFiles) {
       const size_t count = row.shape->dataBytes / 2 / row.shape->channels;
       EXPECT_EQ(result.status, 0);
       // The audio layer's warnings (a short input) come first.
-      EXPECT_EQ(result.err, err + (count >= 256 ? "" : "aumeter: WARNING: " + input +
-                                                      ": shorter than one FFT length (256 frames): no bands\n"));
+      EXPECT_EQ(
+          result.err,
+          err + (count >= 256 ? ""
+                              : "aumeter: WARNING: " + input +
+                                    ": shorter than one FFT length (256 frames): no bands\n"));
       const std::string frames = "\"frames\":" + std::to_string(count) + ",";
       EXPECT_EQ(result.out.rfind("{\"file\":\"" + input + "\",", 0), 0u) << result.out;
       EXPECT_NE(result.out.find(frames), std::string::npos) << result.out;

@@ -59,7 +59,8 @@ Outcome RunDitra(const std::string& outFile) {
   pid_t child = fork();
   if (child == 0) {
     dup2(in[0], 0);
-    int target = outFile.empty() ? out[1] : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int target =
+        outFile.empty() ? out[1] : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(target, 1);
     for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
@@ -73,7 +74,8 @@ Outcome RunDitra(const std::string& outFile) {
   ssize_t got;
   while ((got = read(out[0], buf.data(), buf.size())) > 0) {
     if (outcome.head.size() < 28)
-      outcome.head.append(buf.data(), std::min<size_t>(28 - outcome.head.size(), static_cast<size_t>(got)));
+      outcome.head.append(buf.data(),
+                          std::min<size_t>(28 - outcome.head.size(), static_cast<size_t>(got)));
     outcome.bytes += static_cast<std::uint64_t>(got);
   }
   close(out[0]);

@@ -32,9 +32,13 @@ struct CaseRandom {
   }
   // Uniform in [lo, hi).
   double Real(double lo, double hi) { return lo + (hi - lo) * ((Next() >> 11) * 0x1.0p-53); }
-  int Int(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<std::uint64_t>(hi - lo + 1)); }
+  int Int(int lo, int hi) {
+    return lo + static_cast<int>(Next() % static_cast<std::uint64_t>(hi - lo + 1));
+  }
   template <typename T>
-  const T& Pick(const std::vector<T>& v) { return v[Next() % v.size()]; }
+  const T& Pick(const std::vector<T>& v) {
+    return v[Next() % v.size()];
+  }
 };
 
 std::string Num(double v) {
@@ -44,7 +48,8 @@ std::string Num(double v) {
 }
 
 RefSeg RandomSegment(CaseRandom& rnd) {
-  static const std::vector<char> kinds = {'s', 'u', 't', 'q', 'p', 'S', 'U', 'T', 'Q', 'P', 'n', 'n'};
+  static const std::vector<char> kinds = {'s', 'u', 't', 'q', 'p', 'S',
+                                          'U', 'T', 'Q', 'P', 'n', 'n'};
   RefSeg s;
   s.kind = rnd.Pick(kinds);
   s.ts = rnd.Real(-0.05, 0.08);
@@ -71,7 +76,8 @@ RefSeg RandomSegment(CaseRandom& rnd) {
 }
 
 TEST(SigmakDifferential, RandomParameterSetsMatchReference) {
-  const std::vector<double> rates = {8000, 8192, 11025, 22050, 44100, 48000, 96000, 12345.678, 1000};
+  const std::vector<double> rates = {8000,  8192,  11025,     22050, 44100,
+                                     48000, 96000, 12345.678, 1000};
   const std::vector<double> factors = {32767, 1000, 20000.5, 45000};
   const std::vector<std::string> bufTimes = {"0.2", "0", "0.0013", "1"};
   CaseRandom rnd{20011101};
@@ -85,8 +91,12 @@ TEST(SigmakDifferential, RandomParameterSetsMatchReference) {
     std::vector<RefSeg> segs;
     for (int n = rnd.Int(1, 6); n > 0; --n) segs.push_back(RandomSegment(rnd));
 
-    std::vector<std::string> args = {"-o", "-", "-s", Num(set.sampFreq), "-c", std::to_string(set.numChan),
-                                     "-a", Num(set.amplFact), "-ts", Num(set.start), "-b", rnd.Pick(bufTimes)};
+    std::vector<std::string> args = {"-o",  "-",
+                                     "-s",  Num(set.sampFreq),
+                                     "-c",  std::to_string(set.numChan),
+                                     "-a",  Num(set.amplFact),
+                                     "-ts", Num(set.start),
+                                     "-b",  rnd.Pick(bufTimes)};
     if (set.duration >= 0) args.insert(args.end(), {"-td", Num(set.duration)});
     for (const RefSeg& s : segs) args.push_back(RefLine(s));
     std::string shown;
@@ -104,8 +114,10 @@ TEST(SigmakDifferential, RandomParameterSetsMatchReference) {
       ASSERT_EQ(got[i], want[i]) << shown << "\nfirst difference at value " << i;
     std::string err;
     if (clipped > 0)
-      err = "sigmak: WARNING: AudioWriteData: output samples clipped\n"
-            "sigmak: WARNING: AudioClose: " + std::to_string(clipped) + " samples clipped\n";
+      err =
+          "sigmak: WARNING: AudioWriteData: output samples clipped\n"
+          "sigmak: WARNING: AudioClose: " +
+          std::to_string(clipped) + " samples clipped\n";
     EXPECT_EQ(r.err, err) << shown;
   }
 }

@@ -1,5 +1,7 @@
 // The segment records AddPara builds and the phase fraction of the
 // synthesis, checked in process.
+#include "genpara.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "genpara.h"
 #include "gensample.h"
 #include "random.h"
 #include "reference.h"
@@ -64,8 +65,15 @@ TEST_F(GenParaTest, LinesBecomeSegments) {
       {"q 0 1 1.e1 .5 180. 1 1e 5 6", 'q', 0, 1, 10, 0.5, 0.5, {1}, {1}},
       {"q 0 1 1 1 0 1 1E+ 5 6", 'q', 0, 1, 1, 1, 0, {1}, {1}},
       // At most 10 pairs: the 11th pair is not read.
-      {"n 0 1 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22", 'n', 0, 1, 0, 0, 0,
-       {1, 3, 5, 7, 9, 11, 13, 15, 17, 19}, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20}},
+      {"n 0 1 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22",
+       'n',
+       0,
+       1,
+       0,
+       0,
+       0,
+       {1, 3, 5, 7, 9, 11, 13, 15, 17, 19},
+       {2, 4, 6, 8, 10, 12, 14, 16, 18, 20}},
   };
   for (const FieldCase& c : cases) {
     FreeList();
@@ -80,7 +88,8 @@ TEST_F(GenParaTest, LinesBecomeSegments) {
     EXPECT_EQ(s.p, c.p) << c.line;
     EXPECT_EQ(s.lastPhase, -1.0) << c.line;
     for (int ch = 0; ch < kGenMaxChan; ++ch) {
-      EXPECT_EQ(s.amplStart[ch], ch < static_cast<int>(c.as.size()) ? c.as[ch] : 0.0) << c.line << ch;
+      EXPECT_EQ(s.amplStart[ch], ch < static_cast<int>(c.as.size()) ? c.as[ch] : 0.0)
+          << c.line << ch;
       EXPECT_EQ(s.amplEnd[ch], ch < static_cast<int>(c.ae.size()) ? c.ae[ch] : 0.0) << c.line << ch;
     }
     EXPECT_EQ(s.next, nullptr);
@@ -147,8 +156,9 @@ TEST_F(GenParaTest, ControlLinesYieldToGivenSwitches) {
 TEST_F(GenParaTest, BlockLoopMatchesPerSampleCalls) {
   numChan = 12;
   sampFreq = 8192;
-  const char* lines[] = {"s 0 0.01 100 3000 10 1 0.5 0.2 0.2 0.3 0.1", "p 0.001 0.005 -2000 500 0 1 1",
-                         "n 0 0.002 0.1 0.1", "T 0.002 0.01 60 90 0 0.5 0.5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1 1"};
+  const char* lines[] = {"s 0 0.01 100 3000 10 1 0.5 0.2 0.2 0.3 0.1",
+                         "p 0.001 0.005 -2000 500 0 1 1", "n 0 0.002 0.1 0.1",
+                         "T 0.002 0.01 60 90 0 0.5 0.5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1 1"};
   for (const char* l : lines) Add(l);
   const long n = 100;
   std::vector<std::vector<float>> a(numChan, std::vector<float>(n)), b = a;
@@ -159,10 +169,12 @@ TEST_F(GenParaTest, BlockLoopMatchesPerSampleCalls) {
   long k = GenSampleRun(t0, &r, sampFreq, 1.0, pa.data(), 0, n);
   EXPECT_EQ(k, n);
   std::vector<double> phases;
-  for (GenParaSet* s = paraList; s; s = s->next) phases.push_back(s->lastPhase), s->lastPhase = -1.0;
+  for (GenParaSet* s = paraList; s; s = s->next)
+    phases.push_back(s->lastPhase), s->lastPhase = -1.0;
   double r2 = 0.0;
   RandomSeed(0, 0);
-  for (long i = 0; i < n; ++i, r2 = r2 + 1.0 / sampFreq) GenSample(t0 + r2, pb.data(), static_cast<int>(i));
+  for (long i = 0; i < n; ++i, r2 = r2 + 1.0 / sampFreq)
+    GenSample(t0 + r2, pb.data(), static_cast<int>(i));
   EXPECT_EQ(r, r2);
   size_t i = 0;
   for (GenParaSet* s = paraList; s; s = s->next) EXPECT_EQ(s->lastPhase, phases[i++]);
@@ -293,7 +305,7 @@ TEST(GenPhase, FractionWrapsIntoOneCycle) {
       {-0.125, 0.875},
       {-2.5, 0.5},
       {2147483647.5, 0.5},
-      {2147483648.25, 0.25},        // beyond a 32-bit integer: exact fallback
+      {2147483648.25, 0.25},  // beyond a 32-bit integer: exact fallback
       {-4294967296.75, 0.25},
       {1e300, 0},
   };

@@ -1,7 +1,6 @@
 // sigmak as a user runs it: real processes in a temporary directory, files,
 // pipes, the exact message lines and exit statuses.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -52,29 +51,41 @@ TEST(SigmakProgram, RefusalsEndWithTheirMessages) {
   std::string line300 = "s 0 1 440 440 0 1 1" + std::string(281, ' ') + "\n";
   const std::vector<ErrorCase> cases = {
       {{}, "", "sigmak: ERROR[1]: audio file name not specified\n"},
-      {{"-x", "-o", "out.au"}, "",
+      {{"-x", "-o", "out.au"},
+       "",
        "sigmak: WARNING: CmdLineEval: switch -x unknown\n"
        "sigmak: ERROR[1]: command line error (\"-h\" for help)\n"},
-      {{"-o", "out.wav", "s 0 1 440 440 0 1 1"}, "",
+      {{"-o", "out.wav", "s 0 1 440 440 0 1 1"},
+       "",
        "sigmak: WARNING: AudioOpenWrite: unkown audio file format \".wav\"\n"
        "sigmak: ERROR[1]: error opening audio file out.wav\n"},
       {{"-s", "-1", "-o", "out.au"}, "", "sigmak: ERROR[1]: sampling frequency < 0\n"},
       {{"-c", "-1", "-o", "out.au"}, "", "sigmak: ERROR[1]: number of channels < 0\n"},
       {{"-td", "-1", "-o", "out.au"}, "", "sigmak: ERROR[1]: duration < 0\n"},
       {{"-s", "-1", "-c", "-1", "-td", "-1"}, "", "sigmak: ERROR[1]: sampling frequency < 0\n"},
-      {{"-o", "out.au", "s 0 1 440 440 0 0.5"}, "", std::string(kWrongFormat) + "s 0 1 440 440 0 0.5\"\n"},
+      {{"-o", "out.au", "s 0 1 440 440 0 0.5"},
+       "",
+       std::string(kWrongFormat) + "s 0 1 440 440 0 0.5\"\n"},
       {{"-o", "out.au", "n 0 1 0.5"}, "", std::string(kWrongFormat) + "n 0 1 0.5\"\n"},
-      {{"-o", "out.au", "s 0 1 nan 440 0 1 1"}, "", std::string(kWrongFormat) + "s 0 1 nan 440 0 1 1\"\n"},
+      {{"-o", "out.au", "s 0 1 nan 440 0 1 1"},
+       "",
+       std::string(kWrongFormat) + "s 0 1 nan 440 0 1 1\"\n"},
       {{"-o", "out.au", "f k8"}, "", std::string(kWrongFormat) + "f k8\"\n"},
       {{"-o", "out.au", "c"}, "", std::string(kWrongFormat) + "c\"\n"},
       {{"-o", "out.au", "c 99999999999"}, "", std::string(kWrongFormat) + "c 99999999999\"\n"},
-      {{"-o", "out.au", " s 0 1 440 440 0 1 1"}, "", std::string(kUnknownType) + " s 0 1 440 440 0 1 1\"\n"},
+      {{"-o", "out.au", " s 0 1 440 440 0 1 1"},
+       "",
+       std::string(kUnknownType) + " s 0 1 440 440 0 1 1\"\n"},
       {{"-o", "out.au", "N 0 1 1 1"}, "", std::string(kUnknownType) + "N 0 1 1 1\"\n"},
       {{"-o", "out.au", "F 8000"}, "", std::string(kUnknownType) + "F 8000\"\n"},
       // Control lines escape the command line's checks; they are refused
       // with the same messages before the output is opened.
-      {{"-o", "out.au", "f -8000", "s 0 1 440 440 0 1 1"}, "", "sigmak: ERROR[1]: sampling frequency < 0\n"},
-      {{"-o", "out.au", "c -2", "s 0 1 440 440 0 1 1"}, "", "sigmak: ERROR[1]: number of channels < 0\n"},
+      {{"-o", "out.au", "f -8000", "s 0 1 440 440 0 1 1"},
+       "",
+       "sigmak: ERROR[1]: sampling frequency < 0\n"},
+      {{"-o", "out.au", "c -2", "s 0 1 440 440 0 1 1"},
+       "",
+       "sigmak: ERROR[1]: number of channels < 0\n"},
       // Values that would never end the generation loop or not fit the header.
       {{"-o", "out.au", "-s", "nan"}, "", "sigmak: ERROR[1]: sampling frequency not a number\n"},
       {{"-o", "out.au", "-s", "inf"}, "", "sigmak: ERROR[1]: sampling frequency too large\n"},
@@ -85,36 +96,51 @@ TEST(SigmakProgram, RefusalsEndWithTheirMessages) {
       {{"-o", "out.au", "-td", "1e30"}, "", "sigmak: ERROR[1]: duration too long\n"},
       {{"-o", "out.au", "-td", "nan"}, "", "sigmak: ERROR[1]: duration not a number\n"},
       {{"-o", "out.au", "s 0 1e300 440 440 0 1 1"}, "", "sigmak: ERROR[1]: duration too long\n"},
-      {{"-o", "out.au", "-ts", "-inf", "s 0 1 440 440 0 1 1"}, "", "sigmak: ERROR[1]: duration too long\n"},
-      {{"-o", "out.au", "-c", "2000000000"}, "", "sigmak: ERROR[1]: number of channels too large\n"},
+      {{"-o", "out.au", "-ts", "-inf", "s 0 1 440 440 0 1 1"},
+       "",
+       "sigmak: ERROR[1]: duration too long\n"},
+      {{"-o", "out.au", "-c", "2000000000"},
+       "",
+       "sigmak: ERROR[1]: number of channels too large\n"},
       {{"-o", "out.au", "c 65537"}, "", "sigmak: ERROR[1]: number of channels too large\n"},
       // Names: composed names must fit 254 characters.
       {{"-o", std::string(300, 'a')}, "", "sigmak: ERROR[1]: composed file name too long\n"},
       {{"-g", std::string(252, 'p')}, "", "sigmak: ERROR[1]: composed file name too long\n"},
-      {{"-o", "nodir/out.au", "s 0 1 440 440 0 1 1"}, "",
+      {{"-o", "nodir/out.au", "s 0 1 440 440 0 1 1"},
+       "",
        "sigmak: WARNING: AuOpenWriteNB: Can not open \"nodir/out.au\"\n"
        "sigmak: WARNING: AudioOpenWrite: error opening audio file nodir/out.au\n"
        "sigmak: ERROR[1]: error opening audio file nodir/out.au\n"},
       // Parameter files.
-      {{"-g", "nofile"}, "", "sigmak: ERROR[1]: error opening generator parameter file nofile.gen\n"},
+      {{"-g", "nofile"},
+       "",
+       "sigmak: ERROR[1]: error opening generator parameter file nofile.gen\n"},
       {{"-g", "dir/."}, "", "sigmak: ERROR[1]: error reading generator parameter file dir/.\n"},
-      {{"-g", "p"}, "s 0 1 440 440 0 1 1\nq 0 1 440\n", std::string(kWrongFormat) + "q 0 1 440\"\n"},
+      {{"-g", "p"},
+       "s 0 1 440 440 0 1 1\nq 0 1 440\n",
+       std::string(kWrongFormat) + "q 0 1 440\"\n"},
       {{"-g", "p"}, "s 0 1 440 440 0 1 1\r\nx\r\n", std::string(kUnknownType) + "x\"\n"},
       // A line over 254 characters, or one holding a zero byte, is refused
       // with its line number; no piece of it is read as a line.
-      {{"-g", "p"}, "% tone\n" + line300,
+      {{"-g", "p"},
+       "% tone\n" + line300,
        "sigmak: ERROR[1]: generator parameter file p.gen: line 2 longer than 254 characters\n"},
-      {{"-g", "p"}, "% " + std::string(252, 'x') + "s 0 1 1000 1000 0 0.9 0.9\n",
+      {{"-g", "p"},
+       "% " + std::string(252, 'x') + "s 0 1 1000 1000 0 0.9 0.9\n",
        "sigmak: ERROR[1]: generator parameter file p.gen: line 1 longer than 254 characters\n"},
-      {{"-g", "p"}, std::string(255, ' ') + "\r\n",
+      {{"-g", "p"},
+       std::string(255, ' ') + "\r\n",
        "sigmak: ERROR[1]: generator parameter file p.gen: line 1 longer than 254 characters\n"},
       // Exactly one character over the limit, with a newline and at the end
       // of the file.
-      {{"-g", "p"}, std::string(255, ' ') + "\n",
+      {{"-g", "p"},
+       std::string(255, ' ') + "\n",
        "sigmak: ERROR[1]: generator parameter file p.gen: line 1 longer than 254 characters\n"},
-      {{"-g", "p"}, "%\n% " + std::string(253, 'x'),
+      {{"-g", "p"},
+       "%\n% " + std::string(253, 'x'),
        "sigmak: ERROR[1]: generator parameter file p.gen: line 2 longer than 254 characters\n"},
-      {{"-g", "p"}, "\n\n" + std::string("s 0 1 440\0 440 0 1 1\n", 21),
+      {{"-g", "p"},
+       "\n\n" + std::string("s 0 1 440\0 440 0 1 1\n", 21),
        "sigmak: ERROR[1]: generator parameter file p.gen: line 3 holds a zero byte\n"},
   };
   for (const ErrorCase& c : cases) {
@@ -127,7 +153,8 @@ TEST(SigmakProgram, RefusalsEndWithTheirMessages) {
     EXPECT_EQ(r.status, 1) << shown;
     EXPECT_EQ(r.err, c.err) << shown;
     EXPECT_EQ(r.out, "") << shown;
-    EXPECT_FALSE(FileExists(dir / "out.au") || FileExists(dir / "out.wav") || FileExists(dir / "p.au"))
+    EXPECT_FALSE(FileExists(dir / "out.au") || FileExists(dir / "out.wav") ||
+                 FileExists(dir / "p.au"))
         << shown;
   }
 }
@@ -187,8 +214,8 @@ const char kHelp[] =
 
 TEST(SigmakProgram, HelpTextByteForByte) {
   TempDir dir;
-  for (std::vector<std::string> args : {std::vector<std::string>{"-h"},
-                                        std::vector<std::string>{"-o", "out.au", "-h", "-x"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-h"}, std::vector<std::string>{"-o", "out.au", "-h", "-x"}}) {
     RunResult r = Sigmak(args, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, kHelp);
@@ -201,7 +228,8 @@ TEST(SigmakProgram, HelpTextByteForByte) {
 // data size fixed on close.
 TEST(SigmakProgram, TypicalRunWritesToneAu) {
   TempDir dir;
-  RunResult r = Sigmak({"-o", "tone.au", "-td", "1", "s 0 1 440 440 0 0.5 0.5", "-da", "2"}, dir.path());
+  RunResult r =
+      Sigmak({"-o", "tone.au", "-td", "1", "s 0 1 440 440 0 0.5 0.5", "-da", "2"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
@@ -311,8 +339,8 @@ TEST(SigmakProgram, StartTimeCutsTheSignal) {
   std::vector<std::int16_t> got = ParseBE(ParseAu(r.out).data);
   sigmaktest::RefSettings set;
   set.start = 2;
-  std::vector<std::int16_t> want =
-      sigmaktest::RefRender({{'u', 0, 3, 100, 100, 0, {0.5, 0.5}}, {'q', 1, 2, 10, 10, 0, {0.2, 0.2}}}, set);
+  std::vector<std::int16_t> want = sigmaktest::RefRender(
+      {{'u', 0, 3, 100, 100, 0, {0.5, 0.5}}, {'q', 1, 2, 10, 10, 0, {0.2, 0.2}}}, set);
   EXPECT_EQ(got.size(), 8000u);
   EXPECT_TRUE(got == want);
 }
@@ -337,7 +365,8 @@ TEST(SigmakProgram, ZeroBufferTimeWritesSingleSamples) {
                        "t=0.001000 n=0 c=0 a=1.000000 x=0.707107 phi=0.125000\n"),
             std::string::npos);
   // A huge buffer time gives the same bytes.
-  RunResult big = Sigmak({"-o", "-", "-b", "1e30", "-td", "0.001", "s 0 1 440 440 0 1 1"}, dir.path());
+  RunResult big =
+      Sigmak({"-o", "-", "-b", "1e30", "-td", "0.001", "s 0 1 440 440 0 1 1"}, dir.path());
   RunResult plain = Sigmak({"-o", "-", "-td", "0.001", "s 0 1 440 440 0 1 1"}, dir.path());
   EXPECT_EQ(big.status, 0);
   EXPECT_TRUE(big.out == plain.out);
@@ -375,7 +404,8 @@ TEST(SigmakProgram, DebugLines) {
 // switch was given; the later of two lines wins.
 TEST(SigmakProgram, ControlLinesYieldToSwitches) {
   TempDir dir;
-  const std::vector<std::string> lines = {"f 8000", "f 16000", "c 2", "a 16383.5", "q 0 0.01 100 100 0 1 1 1 1"};
+  const std::vector<std::string> lines = {"f 8000", "f 16000", "c 2", "a 16383.5",
+                                          "q 0 0.01 100 100 0 1 1 1 1"};
   std::vector<std::string> args = {"-o", "-"};
   args.insert(args.end(), lines.begin(), lines.end());
   RunResult fromLines = Sigmak(args, dir.path());
@@ -390,7 +420,8 @@ TEST(SigmakProgram, ControlLinesYieldToSwitches) {
   EXPECT_EQ(au.channels, 1u);
   EXPECT_EQ(ParseBE(au.data).at(0), 1000);
   // A control line whose switch was given is not even checked.
-  RunResult ignored = Sigmak({"-o", "-", "-s", "8000", "f junk", "q 0 0.01 100 100 0 1 1"}, dir.path());
+  RunResult ignored =
+      Sigmak({"-o", "-", "-s", "8000", "f junk", "q 0 0.01 100 100 0 1 1"}, dir.path());
   EXPECT_EQ(ignored.status, 0) << ignored.err;
 }
 

@@ -13,10 +13,10 @@ namespace sigmaktest {
 
 // One segment as written on a parameter line.
 struct RefSeg {
-  char kind;       // as written: s u t q p, S U T Q P (MIDI), n
+  char kind;  // as written: s u t q p, S U T Q P (MIDI), n
   double ts, td;
-  double fs, fe;   // Hz, or MIDI notes for upper-case kinds; unused for n
-  double phaseDeg; // unused for n
+  double fs, fe;             // Hz, or MIDI notes for upper-case kinds; unused for n
+  double phaseDeg;           // unused for n
   std::vector<double> ampl;  // a1s a1e a2s a2e ...
 };
 
@@ -106,14 +106,24 @@ inline std::vector<float> RefRenderFloat(const std::vector<RefSeg>& lines, const
       if (phi < 0) phi += 1;
       double w = 0;
       switch (s.wave) {
-        case 's': w = std::sin(6.283185307179586 * phi); break;
-        case 'u': w = 2 * phi - 1; break;
-        case 't': w = phi < 0.5 ? 4 * phi - 1 : 3 - 4 * phi; break;
-        case 'q': w = phi < 0.5 ? 1 : -1; break;
+        case 's':
+          w = std::sin(6.283185307179586 * phi);
+          break;
+        case 'u':
+          w = 2 * phi - 1;
+          break;
+        case 't':
+          w = phi < 0.5 ? 4 * phi - 1 : 3 - 4 * phi;
+          break;
+        case 'q':
+          w = phi < 0.5 ? 1 : -1;
+          break;
         case 'p':
           w = s.last < 0 ? 0 : ((s.last - phi >= 0.5 || s.last - phi <= -0.5) ? 1 : 0);
           break;
-        case 'n': w = (random.Next() / 2147483647.0 - 0.5) * 2; break;
+        case 'n':
+          w = (random.Next() / 2147483647.0 - 0.5) * 2;
+          break;
       }
       for (int c = 0; c < set.numChan && c < 10; ++c) {
         double a = ((s.ae[c] - s.as[c]) / s.td) * d + s.as[c];

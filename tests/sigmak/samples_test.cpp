@@ -83,43 +83,81 @@ RefSettings At8192(int channels = 1, double duration = 0.125) {
 
 TEST(SigmakSamples, MatchFormulasBitForBit) {
   const std::vector<SampleCase> cases = {
-      {"sine", At8192(), {{'s', 0, 1, 1024, 1024, 0, {1, 1}}},
+      {"sine",
+       At8192(),
+       {{'s', 0, 1, 1024, 1024, 0, {1, 1}}},
        {{0, 0}, {1, 23170}, {2, 32767}, {4, 0}, {6, -32767}, {8, 0}}},
-      {"sine start phase 90", At8192(), {{'s', 0, 1, 1024, 1024, 90, {1, 1}}}, {{0, 32767}, {4, -32767}}},
-      {"rising saw", At8192(), {{'u', 0, 1, 1024, 1024, 0, {1, 1}}},
+      {"sine start phase 90",
+       At8192(),
+       {{'s', 0, 1, 1024, 1024, 90, {1, 1}}},
+       {{0, 32767}, {4, -32767}}},
+      {"rising saw",
+       At8192(),
+       {{'u', 0, 1, 1024, 1024, 0, {1, 1}}},
        {{0, -32767}, {1, -24575}, {4, 0}, {7, 24575}, {8, -32767}}},
-      {"triangle", At8192(), {{'t', 0, 1, 1024, 1024, 0, {1, 1}}},
+      {"triangle",
+       At8192(),
+       {{'t', 0, 1, 1024, 1024, 0, {1, 1}}},
        {{0, -32767}, {1, -16383}, {2, 0}, {3, 16384}, {4, 32767}, {6, 0}, {8, -32767}}},
-      {"square", At8192(), {{'q', 0, 1, 1024, 1024, 0, {1, 1}}},
+      {"square",
+       At8192(),
+       {{'q', 0, 1, 1024, 1024, 0, {1, 1}}},
        {{0, 32767}, {3, 32767}, {4, -32767}, {7, -32767}, {8, 32767}}},
-      {"pulse", At8192(), {{'p', 0, 1, 1024, 1024, 0, {1, 1}}},
+      {"pulse",
+       At8192(),
+       {{'p', 0, 1, 1024, 1024, 0, {1, 1}}},
        {{0, 0}, {1, 0}, {7, 0}, {8, 32767}, {9, 0}, {16, 32767}, {24, 32767}}},
-      {"negative frequency sine", At8192(), {{'s', 0, 1, -1024, -1024, 0, {1, 1}}},
+      {"negative frequency sine",
+       At8192(),
+       {{'s', 0, 1, -1024, -1024, 0, {1, 1}}},
        {{1, -23170}, {2, -32767}}},
-      {"negative frequency pulse", At8192(), {{'p', 0, 1, -1024, -1024, 0, {1, 1}}},
+      {"negative frequency pulse",
+       At8192(),
+       {{'p', 0, 1, -1024, -1024, 0, {1, 1}}},
        {{0, 0}, {1, 32767}, {2, 0}, {9, 32767}}},
-      {"amplitude ramp", At8192(1, 1), {{'q', 0, 1, 1024, 1024, 0, {0, 1}}},
+      {"amplitude ramp",
+       At8192(1, 1),
+       {{'q', 0, 1, 1024, 1024, 0, {0, 1}}},
        {{0, 0}, {4096, 16384}}},
-      {"segment active from ts, not at ts + td", At8192(1, 0.01), {{'q', 0.0009765625, 0.001953125, 1024, 1024, 0, {1, 1}}},
+      {"segment active from ts, not at ts + td",
+       At8192(1, 0.01),
+       {{'q', 0.0009765625, 0.001953125, 1024, 1024, 0, {1, 1}}},
        {{0, 0}, {7, 0}, {8, 32767}, {23, -32767}, {24, 0}}},
       {"Hz sweep", At8192(1, 0.5), {{'s', 0, 0.5, 100, 3000, 0, {0.9, 0.9}}}, {{0, 0}}},
       {"MIDI sweep", At8192(1, 0.5), {{'S', 0, 0.5, 60, 84, 30, {0.8, 0.2}}}, {{0, 13107}}},
-      {"two overlapping segments", At8192(1, 0.25),
-       {{'s', 0, 0.2, 440, 440, 0, {0.5, 0.5}}, {'t', 0.05, 0.2, 1000, 1000, 45, {0.3, 0.3}}}, {}},
-      {"three-channel amplitude ramp", At8192(3, 0.25),
+      {"two overlapping segments",
+       At8192(1, 0.25),
+       {{'s', 0, 0.2, 440, 440, 0, {0.5, 0.5}}, {'t', 0.05, 0.2, 1000, 1000, 45, {0.3, 0.3}}},
+       {}},
+      {"three-channel amplitude ramp",
+       At8192(3, 0.25),
        {{'u', 0, 0.25, 300, 300, 0, {0, 1, 1, 0, 0.5, 0.25}}},
        {{0, 0}, {1, -32767}, {2, -16383}}},
-      {"channel beyond the pairs of a line gets 0", At8192(2, 0.01), {{'q', 0, 1, 1024, 1024, 0, {1, 1}}},
+      {"channel beyond the pairs of a line gets 0",
+       At8192(2, 0.01),
+       {{'q', 0, 1, 1024, 1024, 0, {1, 1}}},
        {{0, 32767}, {1, 0}, {2, 32767}, {3, 0}}},
-      {"ramp of a start amplitude alone", At8192(2, 0.25), {{'q', 0, 0.25, 1024, 1024, 0, {1, 1, 0.5}}},
+      {"ramp of a start amplitude alone",
+       At8192(2, 0.25),
+       {{'q', 0, 0.25, 1024, 1024, 0, {1, 1, 0.5}}},
        {{1, 16384}}},
-      {"noise shared by two channels", At8192(2, 0.125), {{'n', 0, 1, 0, 0, 0, {1, 1, 0.5, 0.5}}},
+      {"noise shared by two channels",
+       At8192(2, 0.125),
+       {{'n', 0, 1, 0, 0, 0, {1, 1, 0.5, 0.5}}},
        // (1103527590 / 2147483647 - 0.5) * 2 * 32767 = 908.96...; half 454.48...
        {{0, 909}, {1, 454}}},
-      {"two noise segments draw in list order", At8192(1, 0.01),
-       {{'n', 0, 1, 0, 0, 0, {0.5, 0.5}}, {'n', 0, 1, 0, 0, 0, {0.25, 0.25}}}, {}},
-      {"start time shifts the time axis", [] { RefSettings s = At8192(1, 0.01); s.start = 0.5; return s; }(),
-       {{'u', 0, 1, 1024, 1024, 0, {1, 1}}}, {{0, -32767}, {1, -24575}}},
+      {"two noise segments draw in list order",
+       At8192(1, 0.01),
+       {{'n', 0, 1, 0, 0, 0, {0.5, 0.5}}, {'n', 0, 1, 0, 0, 0, {0.25, 0.25}}},
+       {}},
+      {"start time shifts the time axis",
+       [] {
+         RefSettings s = At8192(1, 0.01);
+         s.start = 0.5;
+         return s;
+       }(),
+       {{'u', 0, 1, 1024, 1024, 0, {1, 1}}},
+       {{0, -32767}, {1, -24575}}},
   };
   for (const SampleCase& c : cases) {
     Generated g = Generate(c.lines, c.set);
@@ -153,7 +191,8 @@ TEST(SigmakSamples, NoiseHalvedOnSecondChannelEverywhere) {
 }
 
 TEST(SigmakSamples, OverlappingFullScaleSegmentsClipWithWarnings) {
-  std::vector<RefSeg> lines = {{'s', 0, 1, 1024, 1024, 90, {1, 1}}, {'s', 0, 1, 1024, 1024, 90, {1, 1}}};
+  std::vector<RefSeg> lines = {{'s', 0, 1, 1024, 1024, 90, {1, 1}},
+                               {'s', 0, 1, 1024, 1024, 90, {1, 1}}};
   RefSettings set = At8192(1, 0.125);
   Generated g = Generate(lines, set);
   ASSERT_EQ(g.status, 0);
@@ -171,7 +210,12 @@ TEST(SigmakSamples, OverlappingFullScaleSegmentsClipWithWarnings) {
 }
 
 TEST(SigmakSamples, SameCommandSameBytes) {
-  std::vector<std::string> args = {"-o", "-", "-c", "2", "-s", "44100",
+  std::vector<std::string> args = {"-o",
+                                   "-",
+                                   "-c",
+                                   "2",
+                                   "-s",
+                                   "44100",
                                    "s 0 0.5 100 9000 0 0.7 0.1 0.1 0.7",
                                    "n 0.2 0.5 0.1 0.1 0.2 0",
                                    "P 0.1 0.3 60 72 0 0.5 0.5",

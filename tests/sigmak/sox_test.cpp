@@ -17,7 +17,8 @@ namespace {
 using pcmtest::RunResult;
 using pcmtest::TempDir;
 
-RunResult Tool(const std::string& name, const std::vector<std::string>& args, const std::string& cwd) {
+RunResult Tool(const std::string& name, const std::vector<std::string>& args,
+               const std::string& cwd) {
   pcmtest::RunOptions options;
   options.cwd = cwd;
   return pcmtest::Run(name == "sigmak" ? pcmtest::ProgramPath(name) : pcmtest::FindTool(name), args,
@@ -49,7 +50,10 @@ TEST(SigmakSox, SoxReadsEveryOutput) {
       {{"-td", "1", "s 0 1 440 440 0 0.5 0.5"}, "8000\n", "1\n", "8000\n"},
       {{"-s", "48000", "-c", "2", "s 0 0.75 100 8000 0 1 1 1 1"}, "48000\n", "2\n", "36000\n"},
       {{"-s", "44100", "-c", "3", "n 0 0.5 0.1 0.1 0.2 0.2 0.3 0.3"}, "44100\n", "3\n", "22050\n"},
-      {{"-s", "22050", "f 11025", "c 2", "T 0 0.2 60 72 0 1 1 0.5 0.5"}, "22050\n", "2\n", "4410\n"},
+      {{"-s", "22050", "f 11025", "c 2", "T 0 0.2 60 72 0 1 1 0.5 0.5"},
+       "22050\n",
+       "2\n",
+       "4410\n"},
       {{"f 11025", "c 2", "p 0.1 0.1 50 50 0 1 1"}, "11025\n", "2\n", "2205\n"},
       {{"-c", "12", "q 0 0.1 100 100 0 1 1"}, "8000\n", "12\n", "800\n"},
   };
@@ -75,7 +79,8 @@ TEST(SigmakSox, SoxReadsEveryOutput) {
 TEST(SigmakSox, SineLevelAndFrequency) {
   PCM_REQUIRE_TOOL("sox");
   TempDir dir;
-  RunResult g = Tool("sigmak", {"-s", "48000", "-o", "k.au", "s 0 1 1000 1000 0 0.5 0.5"}, dir.path());
+  RunResult g =
+      Tool("sigmak", {"-s", "48000", "-o", "k.au", "s 0 1 1000 1000 0 0.5 0.5"}, dir.path());
   ASSERT_EQ(g.status, 0) << g.err;
   RunResult stat = Tool("sox", {"k.au", "-n", "stat"}, dir.path());
   ASSERT_EQ(stat.status, 0);
