@@ -51,19 +51,22 @@ ChannelReport channelReports[kMaxChannel];
 Band bands[kMaxBands];
 
 // A sum of doubles with Neumaier's compensation.
-struct CompensatedSum {
-  double sum = 0.0;
-  double carry = 0.0;
+class CompensatedSum {
+ public:
   void Add(double v) {
-    double t = sum + v;
-    if (std::fabs(sum) >= std::fabs(v)) {
-      carry += (sum - t) + v;
+    double t = sum_ + v;
+    if (std::fabs(sum_) >= std::fabs(v)) {
+      carry_ += (sum_ - t) + v;
     } else {
-      carry += (v - t) + sum;
+      carry_ += (v - t) + sum_;
     }
-    sum = t;
+    sum_ = t;
   }
-  double Value() const { return sum + carry; }
+  double Value() const { return sum_ + carry_; }
+
+ private:
+  double sum_ = 0.0;
+  double carry_ = 0.0;
 };
 
 // A report that cannot be written ends the run at once, with the library's

@@ -6,8 +6,9 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <type_traits>
 
-#include "vectorlevel.h"
+#include "meterlevel.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ inline Pair Splat(double v, Pair) { return Pair{v, v}; }
 template <typename T>
 METER_INLINE T Poles(const AWeightCoeffs* coeffs, AWeightState* const* st, const double* u0,
                      const double* u1, long n) {
-  constexpr int kLanes = sizeof(T) / sizeof(double);
+  constexpr int kLanes = std::is_same_v<T, double> ? 1 : 2;
   const T t{};
   T a1[3], a2[3], y1[3], y2[3];
   for (int s = 0; s < 3; ++s) {

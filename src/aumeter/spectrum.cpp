@@ -9,8 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "meterlevel.h"
 #include "msg.h"
-#include "vectorlevel.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void WelchInit(Welch* w, int n, int numChannel) {
   std::memset(w, 0, sizeof *w);
   w->n = n;
   w->numChannel = numChannel;
-  const size_t bins = static_cast<size_t>(n / 2 + 1);
+  const size_t bins = static_cast<size_t>(n) / 2 + 1;
   w->ring = static_cast<float*>(Alloc(sizeof(float) * n * numChannel));
   w->window = static_cast<float*>(Alloc(sizeof(float) * n));
   w->in = static_cast<float*>(Alloc(sizeof(float) * n));

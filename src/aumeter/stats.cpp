@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "vectorlevel.h"
+#include "meterlevel.h"
 
 namespace {
 
@@ -89,8 +89,9 @@ METER_INLINE void StatsErrorLoop(StatsAcc* stats, ErrorAcc* error, const float* 
       std::int32_t d = a - b;
       e[i] = static_cast<float>(d);
       eSum += d;
+      // d * d < 2^32, so the product modulo 2^32 is exact.
       std::uint32_t ud = static_cast<std::uint32_t>(d);
-      eSumSq += ud * ud;
+      eSumSq += static_cast<std::uint64_t>(ud * ud);
       refSumSq += static_cast<std::uint32_t>(b * b);
       std::int32_t m = d < 0 ? -d : d;
       maxAbs = m > maxAbs ? m : maxAbs;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "aweight.h"
+#include "meterlevel.h"
 #include "spectrum.h"
 #include "stats.h"
-#include "vectorlevel.h"
 
 namespace {
 

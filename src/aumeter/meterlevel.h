@@ -1,10 +1,11 @@
 // The instruction set of aumeter's vector loops. Each loop is compiled for
-// the baseline of the build and, on x86-64, once more for AVX2; the two
+// the baseline of the build and, on x86-64 with the vector code built in
+// (PCM_VECTOR), once more for AVX2 by the compiler; the two
 // give the same results bit for bit (integer sums, and the same float
 // operations in the same order), so the choice changes only the speed.
 #pragma once
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(PCM_VECTOR) && defined(__x86_64__) && defined(__GNUC__)
 #define METER_HAVE_AVX2 1
 #define METER_AVX2 __attribute__((target("avx2")))
 #else

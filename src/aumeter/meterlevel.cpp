@@ -1,4 +1,4 @@
-#include "vectorlevel.h"
+#include "meterlevel.h"
 
 namespace {
 
