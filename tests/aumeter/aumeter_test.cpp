@@ -29,13 +29,7 @@ using Samples = std::vector<std::int16_t>;
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using pcmtest::Lines;
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 

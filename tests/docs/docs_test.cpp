@@ -27,13 +27,7 @@ const std::string kSource = PCM_SOURCE_DIR;
 
 std::string ManPath(const std::string& prog) { return kSource + "/man/" + prog + ".1"; }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using pcmtest::Lines;
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");

@@ -20,13 +20,7 @@ namespace fs = std::filesystem;
 
 const std::string kSource = PCM_SOURCE_DIR;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using pcmtest::Lines;
 
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;

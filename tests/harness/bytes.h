@@ -56,6 +56,8 @@ struct AuInfo {
 AuInfo ParseAu(const std::string& image);
 
 std::string ReadFile(const std::string& path);
+// The lines of a text without their line ends (a last line without one too).
+std::vector<std::string> Lines(const std::string& text);
 void WriteFile(const std::string& path, const std::string& data);
 bool FileExists(const std::string& path);
 
