@@ -78,8 +78,10 @@ int AWeightDesign(double fSample, AWeightCoeffs* coeffs) {
   Bilinear(1.0, 0.0, 0.0, 2.0 * w1, w1 * w1, c, coeffs->b[0], coeffs->a[0]);
   Bilinear(1.0, 0.0, 0.0, w2 + w3, w2 * w3, c, coeffs->b[1], coeffs->a[1]);
   Bilinear(0.0, 0.0, 1.0, 2.0 * w4, w4 * w4, c, coeffs->b[2], coeffs->a[2]);
+  // The digital response falls to zero at half the rate, so 1 kHz serves
+  // as the point of 0 dB only well below it, like the pre-warped poles.
   double gain;
-  if (1000.0 < 0.5 * fSample) {
+  if (1000.0 < 0.45 * fSample) {
     gain = 1.0 / std::abs(Response(coeffs, 2.0 * kPi * 1000.0 / fSample));
   } else {
     gain = 1.0 / AnalogueAt1k();

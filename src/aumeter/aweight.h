@@ -2,8 +2,9 @@
 // pole frequencies (20.6, 107.7, 737.9 and 12194 Hz; four zeros at 0 Hz)
 // through the bilinear transform, each pole frequency below 0.45 of the
 // rate pre-warped so that it keeps its place, and the gain set to 0 dB at
-// 1 kHz (from the analogue constant where 1 kHz is not below half the
-// rate). Three second-order sections in cascade.
+// 1 kHz (from the analogue constant where 1 kHz is not below 0.45 of the
+// rate, as near half the rate the digital response falls to zero). Three
+// second-order sections in cascade.
 //
 // The numerator is g (1 - z^-1)^4 (1 + z^-1)^2 at every rate, so it runs
 // first as an FIR on the whole-number input, exact in float; the three

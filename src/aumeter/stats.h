@@ -18,8 +18,8 @@ struct StatsAcc {
 };
 
 // What the statistics of one channel come to. Levels of a silent or empty
-// channel are -infinity; the DC offset and crest factor of an empty or
-// silent channel are NaN (reported as null).
+// channel are -infinity; the crest factor of an empty or silent channel and
+// the DC offset of an empty one are NaN (reported as null).
 struct StatsResult {
   std::int64_t count;
   std::int32_t peak;  // largest |x|, 0..32768

@@ -377,6 +377,28 @@ TEST_F(Aumeter, AWeightingFollowsTheStandard) {
   }
 }
 
+// Where 1 kHz lies just below half the rate the digital weighting falls
+// towards zero there, so a gain set at 1 kHz would lift the whole curve by
+// tens of dB. At such rates 100 Hz must still be attenuated about as the
+// standard says (-19.1 dB; the low rates cost a few dB), and the figures
+// must not jump between neighbouring rates.
+TEST_F(Aumeter, AWeightingAtRatesNearTwoKilohertz) {
+  double previous = 0;
+  for (int rate : {2000, 2001, 2010, 2050, 2100, 2222, 2223, 2400}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz rate");
+    WriteFile(dir / "zero.au", AuFile(std::uint32_t(rate), 1, Samples(size_t(rate) * 10, 0)));
+    Sigmak("sine.au", {"-s", std::to_string(rate), "-td", "10"}, "s 0 10 100 100 0 0 0.5");
+    const Value e = Json({"-r", "zero.au", "sine.au"})["stats"][0]["error"];
+    const double weight = e["a_weighted_dbfs"].number - e["rms_dbfs"].number;
+    EXPECT_LE(weight, -19.1 + 1.0);
+    EXPECT_GE(weight, -19.1 - 6.5);
+    if (rate != 2000) {
+      EXPECT_NEAR(weight, previous, 1.0);
+    }
+    previous = weight;
+  }
+}
+
 // Channels are measured one by one and the A weighting runs channels in
 // pairs: each channel of a three-channel file reads as the same signal alone.
 TEST_F(Aumeter, ChannelsOfOneFileAsMonoFiles) {
