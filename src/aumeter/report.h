@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "spectrum.h"
 #include "stats.h"
+#include "welch.h"
 
 constexpr int kMeterMaxChannel = 10;
 

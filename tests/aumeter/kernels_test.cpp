@@ -15,8 +15,8 @@
 
 #include "aweight.h"
 #include "meterlevel.h"
-#include "spectrum.h"
 #include "stats.h"
+#include "welch.h"
 
 namespace {
 

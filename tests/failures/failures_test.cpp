@@ -68,10 +68,10 @@ std::string Drain(int fd) {
 // Runs program with the three standard descriptors as given, in cwd.
 Spawned Spawn(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, Fd in, Fd out, Fd err, double timeoutSeconds = 30) {
-  Fd spec[3] = {in, out, err};
+  Fd fds[3] = {in, out, err};
   int capture[3] = {-1, -1, -1};
   for (int k = 1; k <= 2; ++k)
-    if (spec[k].kind == Fd::kCapture) capture[k] = CaptureFile();
+    if (fds[k].kind == Fd::kCapture) capture[k] = CaptureFile();
   std::vector<std::string> store = {pcmtest::ProgramPath(program)};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -83,7 +83,7 @@ Spawned Spawn(const std::string& program, const std::vector<std::string>& args,
     // Descriptors to install first, then the ones to close.
     int want[3];
     for (int k = 0; k < 3; ++k) {
-      switch (spec[k].kind) {
+      switch (fds[k].kind) {
         case Fd::kCapture:
           want[k] = k == 0 ? open("/dev/null", O_RDONLY) : dup(capture[k]);
           break;
@@ -91,16 +91,16 @@ Spawned Spawn(const std::string& program, const std::vector<std::string>& args,
           want[k] = -1;
           break;
         case Fd::kPath:
-          want[k] = open(spec[k].path.c_str(), k == 0 ? O_RDONLY : O_WRONLY);
+          want[k] = open(fds[k].path.c_str(), k == 0 ? O_RDONLY : O_WRONLY);
           break;
         case Fd::kAppend:
-          want[k] = open(spec[k].path.c_str(), O_WRONLY | O_APPEND);
+          want[k] = open(fds[k].path.c_str(), O_WRONLY | O_APPEND);
           break;
         case Fd::kGiven:
-          want[k] = dup(spec[k].fd);
+          want[k] = dup(fds[k].fd);
           break;
       }
-      if (spec[k].kind != Fd::kClosed && want[k] < 0) _exit(126);
+      if (fds[k].kind != Fd::kClosed && want[k] < 0) _exit(126);
     }
     for (int k = 0; k < 3; ++k) {
       int moved = want[k] >= 0 ? fcntl(want[k], F_DUPFD, 10) : -1;

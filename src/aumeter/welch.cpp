@@ -3,7 +3,7 @@
 // time of double precision). Plans are made with FFTW_ESTIMATE, which
 // measures nothing: the same plan, and so the same figures, on every run
 // of a machine.
-#include "spectrum.h"
+#include "welch.h"
 
 #include <cmath>
 #include <cstring>
