@@ -24,6 +24,21 @@ __attribute__((format(printf, 1, 0))) void MsgFinishLine(const char* format, va_
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }
+
+// An error line: "<prog>: ERROR[<code>]: " and the caller's text.
+__attribute__((format(printf, 2, 0))) void MsgErrorLine(int code, const char* format,
+                                                        va_list args) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: ERROR[%d]: ", msgProgName, code);
+  MsgFinishLine(format, args);
+}
+
+__attribute__((format(printf, 2, 3))) void MsgError(int code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  MsgErrorLine(code, format, args);
+  va_end(args);
+}
 }  // namespace
 
 void MsgProgName(const char* progName) { msgProgName = progName; }
@@ -40,11 +55,9 @@ void MsgWarning(const char* format, ...) {
 }
 
 void MsgExit(int code, const char* format, ...) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: ERROR[%d]: ", msgProgName, code);
   va_list args;
   va_start(args, format);
-  MsgFinishLine(format, args);
+  MsgErrorLine(code, format, args);
   va_end(args);
   if (msgExitHandler != nullptr) msgExitHandler(code);
   std::exit(code);
@@ -75,10 +88,11 @@ int MsgFlushStdout(void) {
 
 int MsgExitStatus(void) {
   if (MsgFlushStdout() != 0 && msgFailureCount == 0) {
-    std::fprintf(stderr, "%s: ERROR[1]: write error on standard output", msgProgName);
-    if (stdoutErrno != 0) std::fprintf(stderr, ": %s", std::strerror(stdoutErrno));
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    if (stdoutErrno != 0) {
+      MsgError(1, "write error on standard output: %s", std::strerror(stdoutErrno));
+    } else {
+      MsgError(1, "write error on standard output");
+    }
     MsgNoteFailure();
   }
   return msgFailureCount != 0 ? 1 : 0;

@@ -43,10 +43,10 @@ int MsgFailureCount(void);
 int MsgFlushStdout(void);
 
 // The exit status of a run that reached its end: flushes standard output
-// first (MsgFlushStdout). If that fails, or a write to standard output failed earlier, and no
-// failure was recorded yet, prints "<prog>: ERROR[1]: write error on standard
-// output: <system error text>" on standard error (without the text when the
-// failed write happened inside the standard library's buffering, where its
-// error is not seen) and records one. Returns 1
-// when any failure was recorded, else 0.
+// first (MsgFlushStdout). If that fails, or a write to standard output failed
+// earlier, and no failure was recorded yet, prints "<prog>: ERROR[1]: write
+// error on standard output: <system error text>" on standard error (without
+// the text when the failed write happened inside the standard library's
+// buffering, where its error is not seen) and records one. Returns 1 when any
+// failure was recorded, else 0.
 int MsgExitStatus(void);
