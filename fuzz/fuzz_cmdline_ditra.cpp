@@ -4,5 +4,5 @@
 #include "fuzz_cmdline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  return fuzz::FuzzCommandLine(data, size, "ditra", kArgs, kSwitches);
+  return fuzz::FuzzCommandLine(data, size, "ditra", kDitraArgs, kDitraSwitches);
 }

@@ -4,5 +4,5 @@
 #include "sigmak.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  return fuzz::FuzzCommandLine(data, size, "sigmak", kArgDesc, kSwitchDesc);
+  return fuzz::FuzzCommandLine(data, size, "sigmak", kSigmakArgs, kSigmakSwitches);
 }

@@ -536,11 +536,11 @@ void AuClose(AuStream* stream) {
         lseek(stream->fd, 0, SEEK_END);
     }
   }
-  // Bytes still buffered for an output leave here, and closing may fail too:
-  // a failure that shows only now gets one line naming the file.
   // The reason of a failure while the header was fixed (repositioning
   // writes out the buffer first), if any.
   int err = errno;
+  // Bytes still buffered for an output leave here, and closing may fail too:
+  // a failure that shows only now gets one line naming the file.
   bool failed = stream->eof != 0;
   if (stream->fd < 0) {
     errno = 0;

@@ -48,7 +48,7 @@ int* varArgIdx;
 
 }  // namespace
 
-const CmdLineSwitchDesc kSwitches[] = {
+const CmdLineSwitchDesc kDitraSwitches[] = {
     {"h", nullptr, nullptr, nullptr, nullptr, "print help"},
     {"o", &outFileArg, "%s", nullptr, &outFileGiven,
      "output file name (- = stdout) (dflt: as input)"},
@@ -75,7 +75,7 @@ const CmdLineSwitchDesc kSwitches[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const CmdLineArgDesc kArgs[] = {
+const CmdLineArgDesc kDitraArgs[] = {
     {&varArgIdx, nullptr, "<input files (- = stdin) (dflt: -)>"},
     {nullptr, nullptr, nullptr},
 };
@@ -320,10 +320,10 @@ int DitraMain(int argc, char** argv) {
   static char noProgName[] = "<no program name>";
   char* progName = noProgName;
   CmdLineInit(0);
-  int result = CmdLineEval(argc, argv, kArgs, kSwitches, 1, &progName);
+  int result = CmdLineEval(argc, argv, kDitraArgs, kDitraSwitches, 1, &progName);
   if (result == 1) {
     fprintf(stderr, "%s: %s\n%s\n", progName, kBanner, kRevision);
-    CmdLineUsage(progName, kArgs, kSwitches, stderr);
+    CmdLineUsage(progName, kDitraArgs, kDitraSwitches, stderr);
     return 1;
   }
   if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
@@ -368,7 +368,7 @@ int DitraMain(int argc, char** argv) {
     for (int i = 0; i < numInput; ++i) ProcessFile(progName, argv[varArgIdx[i]]);
   }
 
-  CmdLineEvalFree(kArgs);
+  CmdLineEvalFree(kDitraArgs);
   if (debugLevel != 0) fprintf(stderr, "%s: finished\n", progName);
   return MsgExitStatus();
 }

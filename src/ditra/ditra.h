@@ -11,5 +11,5 @@ int DitraMain(int argc, char** argv);
 
 // The command line ditra evaluates: its positional arguments (the input
 // files) and its switches, bound to the program's settings.
-extern const CmdLineArgDesc kArgs[];
-extern const CmdLineSwitchDesc kSwitches[];
+extern const CmdLineArgDesc kDitraArgs[];
+extern const CmdLineSwitchDesc kDitraSwitches[];

@@ -204,6 +204,10 @@ void ReadParaFile(const char* path) {
   constexpr int kMaxLine = 254;
   char line[kMaxLine + 2];
   int lineNum = 0;
+  auto tooLong = [&]() {
+    MsgExit(1, "generator parameter file %s: line %d longer than %d characters", path, lineNum,
+            kMaxLine);
+  };
   for (;;) {
     int c = std::getc(file);
     if (c == EOF) break;
@@ -211,10 +215,7 @@ void ReadParaFile(const char* path) {
     int len = 0;
     bool zeroByte = false;
     while (c != EOF && c != '\n') {
-      if (len == kMaxLine + 1) {
-        MsgExit(1, "generator parameter file %s: line %d longer than %d characters", path, lineNum,
-                kMaxLine);
-      }
+      if (len == kMaxLine + 1) tooLong();
       if (c == '\0') zeroByte = true;
       line[len++] = static_cast<char>(c);
       c = std::getc(file);
@@ -225,10 +226,7 @@ void ReadParaFile(const char* path) {
     // line end.
     bool crlf = c == '\n' && len > 0 && line[len - 1] == '\r';
     if (crlf) --len;
-    if (len > kMaxLine) {
-      MsgExit(1, "generator parameter file %s: line %d longer than %d characters", path, lineNum,
-              kMaxLine);
-    }
+    if (len > kMaxLine) tooLong();
     if (zeroByte) {
       MsgExit(1, "generator parameter file %s: line %d holds a zero byte", path, lineNum);
     }

@@ -76,12 +76,12 @@ float** buffers = nullptr;
 
 }  // namespace
 
-const CmdLineArgDesc kArgDesc[] = {
+const CmdLineArgDesc kSigmakArgs[] = {
     {&varArgIdx, nullptr, "<generator parameter set>"},
     {nullptr, nullptr, nullptr},
 };
 
-const CmdLineSwitchDesc kSwitchDesc[] = {
+const CmdLineSwitchDesc kSigmakSwitches[] = {
     {"h", nullptr, nullptr, nullptr, nullptr, "print help"},
     {"s", &sampFreq, "%lf", "8000", &sampFreqGiven, "sampling frequency [Hz]"},
     {"c", &numChan, "%d", "1", &numChanGiven, "number of channels"},
@@ -155,10 +155,10 @@ int SigmakMain(int argc, char** argv) {
   MsgEnsureStdFds();
   char* progName = nullptr;
   CmdLineInit(0);
-  int result = CmdLineEval(argc, argv, kArgDesc, kSwitchDesc, 1, &progName);
+  int result = CmdLineEval(argc, argv, kSigmakArgs, kSigmakSwitches, 1, &progName);
   if (result == 1) {
     std::fprintf(stderr, "%s: %s\n%s\n", progName, kBanner, kRevision);
-    CmdLineUsage(progName, kArgDesc, kSwitchDesc, stderr);
+    CmdLineUsage(progName, kSigmakArgs, kSigmakSwitches, stderr);
     std::fputs(kFormatText, stderr);
     std::exit(1);
   }

@@ -11,5 +11,5 @@ int SigmakMain(int argc, char** argv);
 
 // The command line sigmak evaluates: its positional argument (the generator
 // parameter set) and its switches, bound to the program's settings.
-extern const CmdLineArgDesc kArgDesc[];
-extern const CmdLineSwitchDesc kSwitchDesc[];
+extern const CmdLineArgDesc kSigmakArgs[];
+extern const CmdLineSwitchDesc kSigmakSwitches[];

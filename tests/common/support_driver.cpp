@@ -54,7 +54,7 @@ void PrintTokens(char** list, int count) {
 // The row of sigmak's switch table with the given name and format; the
 // driver reads the program's own variables through it.
 const CmdLineSwitchDesc& SigmakRow(const char* name, const char* format) {
-  for (const CmdLineSwitchDesc* row = kSwitchDesc; row->name != nullptr; ++row) {
+  for (const CmdLineSwitchDesc* row = kSigmakSwitches; row->name != nullptr; ++row) {
     if (std::strcmp(row->name, name) == 0) {
       if (row->format == nullptr || std::strcmp(row->format, format) != 0) break;
       return *row;
@@ -83,9 +83,9 @@ int SigmakGiven(const char* name, const char* format) { return *SigmakRow(name, 
 // the values the switches and arguments received.
 int EvalSigmak(int argc, char** argv) {
   char* progName = nullptr;
-  int result = CmdLineEval(argc, argv, kArgDesc, kSwitchDesc, 1, &progName);
+  int result = CmdLineEval(argc, argv, kSigmakArgs, kSigmakSwitches, 1, &progName);
   if (result == 1) {
-    CmdLineUsage(progName, kArgDesc, kSwitchDesc, stderr);
+    CmdLineUsage(progName, kSigmakArgs, kSigmakSwitches, stderr);
     return 1;
   }
   if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
@@ -98,9 +98,9 @@ int EvalSigmak(int argc, char** argv) {
   std::printf("given s=%d c=%d a=%d td=%d g=%d o=%d\n", SigmakGiven("s", "%lf"),
               SigmakGiven("c", "%d"), SigmakGiven("a", "%lf"), SigmakGiven("td", "%lf"),
               SigmakGiven("g", "%s"), SigmakGiven("o", "%s"));
-  const int* varArgIdx = *static_cast<int* const*>(kArgDesc[0].valuePtr);
+  const int* varArgIdx = *static_cast<int* const*>(kSigmakArgs[0].valuePtr);
   for (const int* idx = varArgIdx; *idx != -1; idx++) std::printf("arg[%d]=%s\n", *idx, argv[*idx]);
-  CmdLineEvalFree(kArgDesc);
+  CmdLineEvalFree(kSigmakArgs);
   return 0;
 }
 
