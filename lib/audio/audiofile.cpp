@@ -1,5 +1,6 @@
 #include "audiofile.h"
 
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,29 +16,30 @@ namespace {
 int audioDebugLevel = 0;
 
 // Every transfer, of any length, goes through this array in pieces.
-constexpr long kAudioScratchSize = 16384;
+constexpr std::int64_t kAudioScratchSize = 16384;
 alignas(64) short audioScratch[kAudioScratchSize];
 
 const char* const kAudioSuffixes[] = {"au", "snd"};
 
-long AudioMulSat(long a, long b) {
-  long r;
-  if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? LONG_MIN : LONG_MAX;
+std::int64_t AudioMulSat(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
   return r;
 }
 
-long AudioAddSat(long a, long b) {
-  long r;
-  if (__builtin_add_overflow(a, b, &r)) return b < 0 ? LONG_MIN : LONG_MAX;
+std::int64_t AudioAddSat(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b < 0 ? INT64_MIN : INT64_MAX;
   return r;
 }
 
 // Values of a request before the start of the file: numChannel times the
 // distance of a negative position from 0, at most total.
-long AudioValuesBeforeStart(long currentSample, int numChannel, long total) {
+std::int64_t AudioValuesBeforeStart(std::int64_t currentSample, int numChannel,
+                                    std::int64_t total) {
   if (currentSample >= 0 || total <= 0) return 0;
-  long frames = currentSample == LONG_MIN ? LONG_MAX : -currentSample;
-  long values = AudioMulSat(numChannel, frames);
+  std::int64_t frames = currentSample == INT64_MIN ? INT64_MAX : -currentSample;
+  std::int64_t values = AudioMulSat(numChannel, frames);
   return values < total ? values : total;
 }
 
@@ -75,9 +77,9 @@ AudioConvertRoutine AudioConvertRoutineOf(VectorLevel level) {
 AudioConvertRoutine audioConvertVector = AudioConvertRoutineOf(VectorBestLevel());
 
 // Converts a run of n values; returns the number clipped.
-int AudioConvertRun(const float* src, short* dst, long n) {
+int AudioConvertRun(const float* src, short* dst, std::int64_t n) {
   int clipped = 0;
-  long k = audioConvertVector != nullptr ? audioConvertVector(src, dst, n, &clipped) : 0;
+  std::int64_t k = audioConvertVector != nullptr ? audioConvertVector(src, dst, n, &clipped) : 0;
   for (; k < n; ++k) clipped += AudioConvertOne(src[k], dst + k);
   return clipped;
 }
@@ -92,13 +94,13 @@ alignas(64) short audioLane2[kAudioScratchSize / 2];
 // the channel, and every numChannel-th value after it is the channel's next
 // one, count in all. For numChannel up to the piece size.
 struct AudioLane {
-  long first;
-  long frame;
-  long count;
+  std::int64_t first;
+  std::int64_t frame;
+  std::int64_t count;
 };
 
-AudioLane AudioLaneOf(int numChannel, long p, long n, int c) {
-  long c0 = p % numChannel;
+AudioLane AudioLaneOf(int numChannel, std::int64_t p, std::int64_t n, int c) {
+  std::int64_t c0 = p % numChannel;
   AudioLane lane;
   lane.first = c >= c0 ? c - c0 : c - c0 + numChannel;
   lane.frame = p / numChannel + (c >= c0 ? 0 : 1);
@@ -108,16 +110,17 @@ AudioLane AudioLaneOf(int numChannel, long p, long n, int c) {
 
 // Converts the values p to p + n - 1 of the request into the scratch array;
 // returns the number clipped.
-long AudioFillScratch(int numChannel, int interleaved, const float* const* buf, long p, long n) {
-  long clipped = 0;
+std::int64_t AudioFillScratch(int numChannel, int interleaved, const float* const* buf,
+                              std::int64_t p, std::int64_t n) {
+  std::int64_t clipped = 0;
   if (interleaved || numChannel == 1) {
     clipped += AudioConvertRun(buf[0] + p, audioScratch, n);
   } else if (numChannel == 2 && p % 2 == 0 && n % 2 == 0) {
-    long frame0 = p / 2;
-    long frames = n / 2;
+    std::int64_t frame0 = p / 2;
+    std::int64_t frames = n / 2;
     clipped += AudioConvertRun(buf[0] + frame0, audioLane, frames);
     clipped += AudioConvertRun(buf[1] + frame0, audioLane2, frames);
-    for (long j = 0; j < frames; ++j) {
+    for (std::int64_t j = 0; j < frames; ++j) {
       audioScratch[2 * j] = audioLane[j];
       audioScratch[2 * j + 1] = audioLane2[j];
     }
@@ -126,13 +129,13 @@ long AudioFillScratch(int numChannel, int interleaved, const float* const* buf, 
       AudioLane lane = AudioLaneOf(numChannel, p, n, c);
       clipped += AudioConvertRun(buf[c] + lane.frame, audioLane, lane.count);
       short* dst = audioScratch + lane.first;
-      for (long j = 0; j < lane.count; ++j) dst[j * numChannel] = audioLane[j];
+      for (std::int64_t j = 0; j < lane.count; ++j) dst[j * numChannel] = audioLane[j];
     }
   } else {
     // More channels than a piece holds: value by value.
-    long frame = p / numChannel;
+    std::int64_t frame = p / numChannel;
     int c = static_cast<int>(p % numChannel);
-    for (long k = 0; k < n; ++k) {
+    for (std::int64_t k = 0; k < n; ++k) {
       clipped += AudioConvertRun(&buf[c][frame], &audioScratch[k], 1);
       if (++c == numChannel) {
         c = 0;
@@ -145,14 +148,15 @@ long AudioFillScratch(int numChannel, int interleaved, const float* const* buf, 
 
 // Stores the r values received in the scratch array as values p onward of the
 // request.
-void AudioStoreScratch(int numChannel, int interleaved, float* const* buf, long p, long r) {
+void AudioStoreScratch(int numChannel, int interleaved, float* const* buf, std::int64_t p,
+                       std::int64_t r) {
   if (interleaved) {
     float* dst = buf[0] + p;
-    for (long k = 0; k < r; ++k) dst[k] = audioScratch[k];
+    for (std::int64_t k = 0; k < r; ++k) dst[k] = audioScratch[k];
   } else if (numChannel == 2 && p % 2 == 0 && r % 2 == 0) {
     float* left = buf[0] + p / 2;
     float* right = buf[1] + p / 2;
-    for (long j = 0; j < r / 2; ++j) {
+    for (std::int64_t j = 0; j < r / 2; ++j) {
       left[j] = audioScratch[2 * j];
       right[j] = audioScratch[2 * j + 1];
     }
@@ -161,12 +165,12 @@ void AudioStoreScratch(int numChannel, int interleaved, float* const* buf, long 
       AudioLane lane = AudioLaneOf(numChannel, p, r, c);
       float* dst = buf[c] + lane.frame;
       const short* src = audioScratch + lane.first;
-      for (long j = 0; j < lane.count; ++j) dst[j] = src[j * numChannel];
+      for (std::int64_t j = 0; j < lane.count; ++j) dst[j] = src[j * numChannel];
     }
   } else {
-    long frame = p / numChannel;
+    std::int64_t frame = p / numChannel;
     int c = static_cast<int>(p % numChannel);
-    for (long k = 0; k < r; ++k) {
+    for (std::int64_t k = 0; k < r; ++k) {
       buf[c][frame] = audioScratch[k];
       if (++c == numChannel) {
         c = 0;
@@ -178,18 +182,19 @@ void AudioStoreScratch(int numChannel, int interleaved, float* const* buf, long 
 
 // Sets the values from to total - 1 of the request to 0.0 (total is a whole
 // number of frames).
-void AudioZeroValues(int numChannel, int interleaved, float* const* buf, long from, long total) {
+void AudioZeroValues(int numChannel, int interleaved, float* const* buf, std::int64_t from,
+                     std::int64_t total) {
   if (from >= total) return;
   if (interleaved) {
-    for (long k = from; k < total; ++k) buf[0][k] = 0.0f;
+    for (std::int64_t k = from; k < total; ++k) buf[0][k] = 0.0f;
     return;
   }
-  long frames = total / numChannel;
-  long frame0 = from / numChannel;
-  long rest = from % numChannel;
+  std::int64_t frames = total / numChannel;
+  std::int64_t frame0 = from / numChannel;
+  std::int64_t rest = from % numChannel;
   for (int c = 0; c < numChannel; ++c) {
     float* dst = buf[c];
-    for (long j = frame0 + (c < rest ? 1 : 0); j < frames; ++j) dst[j] = 0.0f;
+    for (std::int64_t j = frame0 + (c < rest ? 1 : 0); j < frames; ++j) dst[j] = 0.0f;
   }
 }
 
@@ -205,13 +210,14 @@ void AudioInit(const char* formatString, int reserved, int debugLevel) {
   }
 }
 
-AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample, long* numSample) {
+AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample,
+                         std::int64_t* numSample) {
   if (audioDebugLevel >= 1) std::printf("AudioOpenRead: fileName=\"%s\"\n", fileName);
   AudioFile* file = static_cast<AudioFile*>(std::malloc(sizeof(AudioFile)));
   if (file == nullptr) MsgExit(1, "AudioOpenRead: memory allocation error");
   int channels = 0;
   float rate = 0.0f;
-  long values = 0;
+  std::int64_t values = 0;
   AuStream* stream = AuOpenRead(fileName, &channels, &rate, &values);
   if (stream == nullptr) {
     MsgWarning("AudioOpenRead: error opening audio file %s", fileName);
@@ -228,7 +234,7 @@ AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample, 
   file->writeMode = 0;
   file->numClipped = 0;
   if (audioDebugLevel >= 1)
-    std::printf("AudioOpenRead: numChannel=%d  fSample=%.1f  numSample=%ld\n", channels,
+    std::printf("AudioOpenRead: numChannel=%d  fSample=%.1f  numSample=%" PRId64 "\n", channels,
                 static_cast<double>(rate), file->numSample);
   return file;
 }
@@ -266,40 +272,42 @@ AudioFile* AudioOpenWrite(const char* fileName, const char* format, int numChann
   return file;
 }
 
-long AudioReadData(AudioFile* file, int interleaved, float* const* buf, long numSample) {
+std::int64_t AudioReadData(AudioFile* file, int interleaved, float* const* buf,
+                           std::int64_t numSample) {
   if (audioDebugLevel >= 2)
-    std::printf("AudioReadData: numSample=%ld (currentSample=%ld)\n", numSample,
+    std::printf("AudioReadData: numSample=%" PRId64 " (currentSample=%" PRId64 ")\n", numSample,
                 file->currentSample);
   if (file->writeMode != 0) MsgExit(1, "AudioReadData: audio file not in read mode");
   int nc = file->numChannel;
-  long total = AudioMulSat(nc, numSample);
-  long p = AudioValuesBeforeStart(file->currentSample, nc, total);
+  std::int64_t total = AudioMulSat(nc, numSample);
+  std::int64_t p = AudioValuesBeforeStart(file->currentSample, nc, total);
   AudioZeroValues(nc, interleaved, buf, 0, p);
   while (p < total) {
-    long n = total - p < kAudioScratchSize ? total - p : kAudioScratchSize;
-    long r = AuReadData(file->auStream, audioScratch, n);
+    std::int64_t n = total - p < kAudioScratchSize ? total - p : kAudioScratchSize;
+    std::int64_t r = AuReadData(file->auStream, audioScratch, n);
     AudioStoreScratch(nc, interleaved, buf, p, r);
     p += r;
     if (r < n) break;
   }
-  long f = p > 0 ? p / nc : 0;
+  std::int64_t f = p > 0 ? p / nc : 0;
   file->currentSample = AudioAddSat(file->currentSample, f);
   AudioZeroValues(nc, interleaved, buf, p, total);
   return f;
 }
 
-long AudioWriteData(AudioFile* file, int interleaved, const float* const* buf, long numSample) {
+std::int64_t AudioWriteData(AudioFile* file, int interleaved, const float* const* buf,
+                            std::int64_t numSample) {
   if (audioDebugLevel >= 2)
-    std::printf("AudioWriteData: numSample=%ld (currentSample=%ld)\n", numSample,
+    std::printf("AudioWriteData: numSample=%" PRId64 " (currentSample=%" PRId64 ")\n", numSample,
                 file->currentSample);
   if (file->writeMode != 1) MsgExit(1, "AudioWriteData: audio file not in write mode");
   int nc = file->numChannel;
   // Without a channel there is nothing to write after the header.
-  long total = nc < 1 ? 0 : AudioMulSat(nc, numSample);
-  long p = AudioValuesBeforeStart(file->currentSample, nc, total);
+  std::int64_t total = nc < 1 ? 0 : AudioMulSat(nc, numSample);
+  std::int64_t p = AudioValuesBeforeStart(file->currentSample, nc, total);
   while (p < total) {
-    long n = total - p < kAudioScratchSize ? total - p : kAudioScratchSize;
-    long clipped = AudioFillScratch(nc, interleaved, buf, p, n);
+    std::int64_t n = total - p < kAudioScratchSize ? total - p : kAudioScratchSize;
+    std::int64_t clipped = AudioFillScratch(nc, interleaved, buf, p, n);
     if (clipped != 0 && file->numClipped == 0) MsgWarning("AudioWriteData: output samples clipped");
     file->numClipped += clipped;
     AuWriteData(file->auStream, audioScratch, n);
@@ -312,29 +320,30 @@ long AudioWriteData(AudioFile* file, int interleaved, const float* const* buf, l
   return numSample;
 }
 
-long AudioReadChannels(AudioFile* file, float* const* buf, long numSample) {
+std::int64_t AudioReadChannels(AudioFile* file, float* const* buf, std::int64_t numSample) {
   return AudioReadData(file, 0, buf, numSample);
 }
 
-long AudioWriteChannels(AudioFile* file, const float* const* buf, long numSample) {
+std::int64_t AudioWriteChannels(AudioFile* file, const float* const* buf, std::int64_t numSample) {
   return AudioWriteData(file, 0, buf, numSample);
 }
 
-long AudioReadInterleaved(AudioFile* file, float* buf, long count) {
+std::int64_t AudioReadInterleaved(AudioFile* file, float* buf, std::int64_t count) {
   float* one[1] = {buf};
   return AudioReadData(file, 1, one, count / file->numChannel) * file->numChannel;
 }
 
-long AudioWriteInterleaved(AudioFile* file, const float* buf, long count) {
+std::int64_t AudioWriteInterleaved(AudioFile* file, const float* buf, std::int64_t count) {
   const float* one[1] = {buf};
   // An output without channels takes no frames from the values.
-  long frames = file->numChannel < 1 ? 0 : count / file->numChannel;
+  std::int64_t frames = file->numChannel < 1 ? 0 : count / file->numChannel;
   return AudioWriteData(file, 1, one, frames);
 }
 
-void AudioSeek(AudioFile* file, long curSample) {
+void AudioSeek(AudioFile* file, std::int64_t curSample) {
   if (audioDebugLevel >= 1)
-    std::printf("AudioSeek: curSample=%ld (currentSample=%ld)\n", curSample, file->currentSample);
+    std::printf("AudioSeek: curSample=%" PRId64 " (currentSample=%" PRId64 ")\n", curSample,
+                file->currentSample);
   if (file->currentSample <= 0) file->currentSample = curSample <= 0 ? curSample : 0;
   int nc = file->numChannel;
   if (file->writeMode == 0) {
@@ -342,9 +351,9 @@ void AudioSeek(AudioFile* file, long curSample) {
       MsgWarning("AudioSeek: can not seek backward in input stream");
       return;
     }
-    long left = AudioMulSat(curSample - file->currentSample, nc);
+    std::int64_t left = AudioMulSat(curSample - file->currentSample, nc);
     while (left > 0) {
-      long n = left < kAudioScratchSize ? left : kAudioScratchSize;
+      std::int64_t n = left < kAudioScratchSize ? left : kAudioScratchSize;
       if (AuReadData(file->auStream, audioScratch, n) < n) break;
       left -= n;
     }
@@ -354,10 +363,10 @@ void AudioSeek(AudioFile* file, long curSample) {
   if (curSample < file->currentSample)
     MsgExit(1, "AudioSeek: error seeking backwards in output file");
   if (curSample == file->currentSample) return;
-  long left = nc < 1 ? 0 : AudioMulSat(curSample - file->currentSample, nc);
+  std::int64_t left = nc < 1 ? 0 : AudioMulSat(curSample - file->currentSample, nc);
   std::memset(audioScratch, 0, sizeof audioScratch);
   while (left > 0) {
-    long n = left < kAudioScratchSize ? left : kAudioScratchSize;
+    std::int64_t n = left < kAudioScratchSize ? left : kAudioScratchSize;
     AuWriteData(file->auStream, audioScratch, n);
     left -= n;
     if (file->auStream->eof) break;
@@ -371,13 +380,15 @@ int AudioSetVectorLevel(int level) {
   return usable;
 }
 
-long AudioGetCurrentSample(AudioFile* file) { return file->currentSample; }
+std::int64_t AudioGetCurrentSample(AudioFile* file) { return file->currentSample; }
 
-long AudioGetNumSample(AudioFile* file) { return file->numSample; }
+std::int64_t AudioGetNumSample(AudioFile* file) { return file->numSample; }
 
 void AudioClose(AudioFile* file) {
-  if (audioDebugLevel >= 1) std::printf("AudioClose: (currentSample=%ld)\n", file->currentSample);
-  if (file->numClipped != 0) MsgWarning("AudioClose: %ld samples clipped", file->numClipped);
+  if (audioDebugLevel >= 1)
+    std::printf("AudioClose: (currentSample=%" PRId64 ")\n", file->currentSample);
+  if (file->numClipped != 0)
+    MsgWarning("AudioClose: %" PRId64 " samples clipped", file->numClipped);
   AuClose(file->auStream);
   std::free(file);
 }

@@ -34,6 +34,8 @@
 // writes its audio there mixes them into the stream.
 #pragma once
 
+#include <cstdint>
+
 struct AuStream;
 
 // One open file, owned by the caller from a successful open until
@@ -41,10 +43,10 @@ struct AuStream;
 struct AudioFile {
   AuStream* auStream;
   int numChannel;
-  long numSample;      // input: samples per channel, -1 unknown; output: -1
-  long currentSample;  // position in samples per channel; negative before start
-  int writeMode;       // 0 input, 1 output
-  long numClipped;     // output values clipped so far
+  std::int64_t numSample;      // input: samples per channel, -1 unknown; output: -1
+  std::int64_t currentSample;  // position in samples per channel; negative before start
+  int writeMode;               // 0 input, 1 output
+  std::int64_t numClipped;     // output values clipped so far
 };
 
 // Sets the layer's debug level (0 at start). At 1 or more prints on standard
@@ -61,7 +63,8 @@ void AudioInit(const char* formatString, int reserved, int debugLevel);
 // stream layer's warning and "AudioOpenRead: error opening audio file %s".
 // Without memory for the record: "AudioOpenRead: memory allocation error"
 // through MsgExit with status 1.
-AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample, long* numSample);
+AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample,
+                         std::int64_t* numSample);
 // Opens fileName ("-": standard output) for writing through AuOpenWrite,
 // which writes the AU header at once with the data size 0xFFFFFFFF; AudioClose
 // fixes it where the output can be repositioned. Except for "-", format must
@@ -83,7 +86,8 @@ AudioFile* AudioOpenWrite(const char* fileName, const char* format, int numChann
 // those received is 0.0, except the values of a frame the input ended in:
 // they stay in the buffer and are not counted. Prints nothing. On an output:
 // "AudioReadData: audio file not in read mode" through MsgExit with status 1.
-long AudioReadData(AudioFile* file, int interleaved, float* const* buf, long numSample);
+std::int64_t AudioReadData(AudioFile* file, int interleaved, float* const* buf,
+                           std::int64_t numSample);
 // Writes numSample samples per channel from buf (see Layouts), rounded and
 // clipped, at the position, and returns numSample; the position grows by
 // it. Values before the start of the file are dropped. The first block of
@@ -91,15 +95,16 @@ long AudioReadData(AudioFile* file, int interleaved, float* const* buf, long num
 // clipped"; the values clipped are counted in numClipped. On an input:
 // "AudioWriteData: audio file not in write mode" through MsgExit with
 // status 1.
-long AudioWriteData(AudioFile* file, int interleaved, const float* const* buf, long numSample);
+std::int64_t AudioWriteData(AudioFile* file, int interleaved, const float* const* buf,
+                            std::int64_t numSample);
 // AudioReadData and AudioWriteData with the per-channel layout.
-long AudioReadChannels(AudioFile* file, float* const* buf, long numSample);
-long AudioWriteChannels(AudioFile* file, const float* const* buf, long numSample);
+std::int64_t AudioReadChannels(AudioFile* file, float* const* buf, std::int64_t numSample);
+std::int64_t AudioWriteChannels(AudioFile* file, const float* const* buf, std::int64_t numSample);
 // The interleaved layout, counts of values: reads count / numChannel frames
 // and returns the values covered (frames times numChannel).
-long AudioReadInterleaved(AudioFile* file, float* buf, long count);
+std::int64_t AudioReadInterleaved(AudioFile* file, float* buf, std::int64_t count);
 // Writes count / numChannel frames of buf and returns that number of frames.
-long AudioWriteInterleaved(AudioFile* file, const float* buf, long count);
+std::int64_t AudioWriteInterleaved(AudioFile* file, const float* buf, std::int64_t count);
 
 // Moves the position to curSample. While the position is 0 or less (nothing
 // of the file transferred yet) it is first rebased: to curSample when that is
@@ -112,12 +117,12 @@ long AudioWriteInterleaved(AudioFile* file, const float* buf, long count);
 // - output: a target behind the position ends the process with "AudioSeek:
 //   error seeking backwards in output file" through MsgExit with status 1; a
 //   target ahead writes silent frames up to it (not counted as clipped).
-void AudioSeek(AudioFile* file, long curSample);
+void AudioSeek(AudioFile* file, std::int64_t curSample);
 // The position in samples per channel.
-long AudioGetCurrentSample(AudioFile* file);
+std::int64_t AudioGetCurrentSample(AudioFile* file);
 // The length given at the open: samples per channel of an input, -1 when
 // unknown and for an output.
-long AudioGetNumSample(AudioFile* file);
+std::int64_t AudioGetNumSample(AudioFile* file);
 // Warns "AudioClose: %ld samples clipped" when values of the file were
 // clipped, closes the stream (AuClose: the data size of an output that can
 // be repositioned is fixed; the standard streams stay open) and frees the

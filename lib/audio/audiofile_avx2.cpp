@@ -7,9 +7,9 @@
 
 #include "audiofile_vector.h"
 
-__attribute__((target("avx2,popcnt"))) long AudioConvertAvx2(const float* src, short* dst, long n,
-                                                             int* clipped) {
-  long k = 0;
+__attribute__((target("avx2,popcnt"))) std::int64_t AudioConvertAvx2(const float* src, short* dst,
+                                                                     std::int64_t n, int* clipped) {
+  std::int64_t k = 0;
   const __m256 lowest = _mm256_set1_ps(-32768.0f);
   const __m256 highest = _mm256_set1_ps(32767.0f);
   const __m256d half = _mm256_set1_pd(32768.5);
@@ -32,7 +32,7 @@ __attribute__((target("avx2,popcnt"))) long AudioConvertAvx2(const float* src, s
       continue;
     }
     __m128i parts[2];
-    for (long h = 0; h < 2; ++h) {
+    for (std::int64_t h = 0; h < 2; ++h) {
       __m256d d = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(src + k + 4 * h)), half);
       __m256d high = _mm256_cmp_pd(d, top, _CMP_GE_OQ);
       __m256d low = _mm256_cmp_pd(d, minusOne, _CMP_LE_OQ);

@@ -52,9 +52,9 @@ __attribute__((target("sse2"))) inline bool AudioAllWhole(__m128 v) {
 
 }  // namespace
 
-__attribute__((target("sse2"))) long AudioConvertSse2(const float* src, short* dst, long n,
-                                                      int* clipped) {
-  long k = 0;
+__attribute__((target("sse2"))) std::int64_t AudioConvertSse2(const float* src, short* dst,
+                                                              std::int64_t n, int* clipped) {
+  std::int64_t k = 0;
   for (; k + 8 <= n; k += 8) {
     __m128 a = _mm_loadu_ps(src + k);
     __m128 b = _mm_loadu_ps(src + k + 4);

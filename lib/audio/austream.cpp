@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +27,7 @@ constexpr size_t kAuFileBufferSize = 262144;
 // Stream-mode transfers go through this fixed array in blocks instead of one
 // locked character call per byte. The process is single-threaded; every
 // stream shares it, and nothing is kept in it between calls.
-constexpr long kAuBlockBytes = 65536;
+constexpr std::int64_t kAuBlockBytes = 65536;
 alignas(64) unsigned char auBlock[kAuBlockBytes];
 
 bool AuIsStdName(const char* fileName) { return std::strcmp(fileName, "-") == 0; }
@@ -116,15 +117,15 @@ void AuWriteWord(AuStream* s, std::uint32_t word) {
 }
 
 // Puts n values into out as file bytes (high byte first unless rawMode is 2).
-void AuPutValues(unsigned char* out, const short* data, long n, int rawMode) {
+void AuPutValues(unsigned char* out, const short* data, std::int64_t n, int rawMode) {
   if (rawMode == 2) {
-    for (long k = 0; k < n; ++k) {
+    for (std::int64_t k = 0; k < n; ++k) {
       std::uint16_t v = static_cast<std::uint16_t>(data[k]);
       out[2 * k] = static_cast<unsigned char>(v & 0xFF);
       out[2 * k + 1] = static_cast<unsigned char>(v >> 8);
     }
   } else {
-    for (long k = 0; k < n; ++k) {
+    for (std::int64_t k = 0; k < n; ++k) {
       std::uint16_t v = static_cast<std::uint16_t>(data[k]);
       out[2 * k] = static_cast<unsigned char>(v >> 8);
       out[2 * k + 1] = static_cast<unsigned char>(v & 0xFF);
@@ -132,12 +133,12 @@ void AuPutValues(unsigned char* out, const short* data, long n, int rawMode) {
   }
 }
 
-void AuGetValues(short* data, const unsigned char* in, long n, int rawMode) {
+void AuGetValues(short* data, const unsigned char* in, std::int64_t n, int rawMode) {
   if (rawMode == 2) {
-    for (long k = 0; k < n; ++k)
+    for (std::int64_t k = 0; k < n; ++k)
       data[k] = static_cast<short>(static_cast<std::uint16_t>(in[2 * k] | in[2 * k + 1] << 8));
   } else {
-    for (long k = 0; k < n; ++k)
+    for (std::int64_t k = 0; k < n; ++k)
       data[k] = static_cast<short>(static_cast<std::uint16_t>(in[2 * k] << 8 | in[2 * k + 1]));
   }
 }
@@ -146,12 +147,12 @@ void AuGetValues(short* data, const unsigned char* in, long n, int rawMode) {
 // possibly more for standard output redirected to a file that already holds
 // data. -1 when the output cannot be repositioned or is in append mode,
 // where a rewrite in place would land at the end instead.
-long AuOutputOffset(AuStream* s) {
+std::int64_t AuOutputOffset(AuStream* s) {
   int fd = s->fd >= 0 ? s->fd : fileno(s->file);
   int flags = fcntl(fd, F_GETFL);
   if (flags == -1 || (flags & O_APPEND) != 0) return -1;
   off_t at = s->fd >= 0 ? lseek(s->fd, 0, SEEK_CUR) : ftello(s->file);
-  return at < 0 ? -1 : static_cast<long>(at);
+  return at < 0 ? -1 : static_cast<std::int64_t>(at);
 }
 
 AuStream* AuNewStream(int writeMode, int nonBlocking, const char* who, const char* fileName) {
@@ -229,21 +230,21 @@ void AuFree(AuStream* s) {
 
 // Count of values from the input size, or -1 when it is unknown or smaller
 // than the header.
-long AuCountFromSize(long inputSize, long headerSize) {
+std::int64_t AuCountFromSize(std::int64_t inputSize, std::int64_t headerSize) {
   if (auDebugLevel)
-    std::fprintf(stderr, "AuOpenReadNB: calc numSample from filesize=%ld\n", inputSize);
+    std::fprintf(stderr, "AuOpenReadNB: calc numSample from filesize=%" PRId64 "\n", inputSize);
   if (inputSize >= 0 && inputSize >= headerSize) return (inputSize - headerSize) / 2;
   return -1;
 }
 
-long AuStreamRead(AuStream* s, short* data, long numSample) {
-  long i = 0;
+std::int64_t AuStreamRead(AuStream* s, short* data, std::int64_t numSample) {
+  std::int64_t i = 0;
   while (i < numSample && !s->eof) {
-    long want = numSample - i;
+    std::int64_t want = numSample - i;
     if (want > kAuBlockBytes / 2) want = kAuBlockBytes / 2;
     size_t got = fread(auBlock, 1, static_cast<size_t>(2 * want), s->file);
     if (got < static_cast<size_t>(2 * want) && std::ferror(s->file)) AuNoteReadError(s, errno);
-    long values = static_cast<long>(got / 2);
+    std::int64_t values = static_cast<std::int64_t>(got / 2);
     AuGetValues(data + i, auBlock, values, s->rawMode);
     i += values;
     // A short block means the input ended (or failed); an odd last byte
@@ -253,12 +254,12 @@ long AuStreamRead(AuStream* s, short* data, long numSample) {
   return i;
 }
 
-long AuDescriptorRead(AuStream* s, short* data, long numSample) {
-  long i = 0;
+std::int64_t AuDescriptorRead(AuStream* s, short* data, std::int64_t numSample) {
+  std::int64_t i = 0;
   while (i < numSample && !s->eof) {
-    long n = 2 * (numSample - i);
+    std::int64_t n = 2 * (numSample - i);
     if (n > kAuBufferSize) n = kAuBufferSize;
-    long lead = 0;
+    std::int64_t lead = 0;
     if (s->pendingByte != -1) {
       s->buffer[0] = static_cast<unsigned char>(s->pendingByte);
       lead = 1;
@@ -271,7 +272,7 @@ long AuDescriptorRead(AuStream* s, short* data, long numSample) {
       s->pendingByte = -1;
       break;
     }
-    long m = r + lead;
+    std::int64_t m = r + lead;
     if (m % 2 != 0) {
       s->pendingByte = s->buffer[m - 1];
       --m;
@@ -281,14 +282,14 @@ long AuDescriptorRead(AuStream* s, short* data, long numSample) {
     AuGetValues(data + i, s->buffer, m / 2, s->rawMode);
     i += m / 2;
   }
-  for (long k = i; k < numSample; ++k) data[k] = 0;
+  for (std::int64_t k = i; k < numSample; ++k) data[k] = 0;
   return i;
 }
 
-void AuStreamWrite(AuStream* s, const short* data, long numSample) {
-  long i = 0;
+void AuStreamWrite(AuStream* s, const short* data, std::int64_t numSample) {
+  std::int64_t i = 0;
   while (i < numSample) {
-    long n = numSample - i;
+    std::int64_t n = numSample - i;
     if (n > kAuBlockBytes / 2) n = kAuBlockBytes / 2;
     AuPutValues(auBlock, data + i, n, s->rawMode);
     // Writing goes on after a failure; the failure is remembered in eof.
@@ -298,16 +299,16 @@ void AuStreamWrite(AuStream* s, const short* data, long numSample) {
   }
 }
 
-long AuDescriptorWrite(AuStream* s, const short* data, long numSample) {
-  long i = 0;
+std::int64_t AuDescriptorWrite(AuStream* s, const short* data, std::int64_t numSample) {
+  std::int64_t i = 0;
   while ((i < numSample || s->pendingByte != -1) && !s->eof) {
-    long lead = 0;
+    std::int64_t lead = 0;
     if (s->pendingByte != -1) {
       s->buffer[0] = static_cast<unsigned char>(s->pendingByte);
       lead = 1;
     }
-    long n = numSample - i;
-    long cap = (kAuBufferSize - lead) / 2;
+    std::int64_t n = numSample - i;
+    std::int64_t cap = (kAuBufferSize - lead) / 2;
     if (n > cap) n = cap;
     AuPutValues(s->buffer + lead, data + i, n, s->rawMode);
     ssize_t r = AuSysWrite(s->fd, s->buffer, static_cast<size_t>(lead + 2 * n));
@@ -317,8 +318,8 @@ long AuDescriptorWrite(AuStream* s, const short* data, long numSample) {
       break;
     }
     if (lead) s->pendingByte = -1;
-    long valueBytes = r - lead;
-    long counted = valueBytes / 2;
+    std::int64_t valueBytes = r - lead;
+    std::int64_t counted = valueBytes / 2;
     if (valueBytes % 2 != 0) {
       // The high byte of this value went out; its low byte leads the next
       // transfer.
@@ -332,7 +333,7 @@ long AuDescriptorWrite(AuStream* s, const short* data, long numSample) {
 
 }  // namespace
 
-std::uint32_t AuDataSizeWord(long numValues) {
+std::uint32_t AuDataSizeWord(std::int64_t numValues) {
   if (numValues < 0 || numValues > 0x7FFFFFFFL / 2) return 0xFFFFFFFFu;
   return static_cast<std::uint32_t>(2 * numValues);
 }
@@ -351,11 +352,11 @@ void AuInit(int debugLevel) {
 }
 
 AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int rawHeaderSize,
-                       int* numChannel, float* fSample, long* numSample, int* fdOut) {
+                       int* numChannel, float* fSample, std::int64_t* numSample, int* fdOut) {
   if (auDebugLevel) std::fprintf(stderr, "AuOpenReadNB: fileName=\"%s\"\n", fileName);
   AuStream* s = AuNewStream(0, nonBlocking, "AuOpenReadNB", fileName);
   bool isStd = AuIsStdName(fileName);
-  long inputSize = -1;
+  std::int64_t inputSize = -1;
   if (nonBlocking) {
     s->fd = isStd ? 0 : open(fileName, O_RDONLY);
     if (s->fd < 0) {
@@ -365,7 +366,7 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
     }
     off_t end = lseek(s->fd, 0, SEEK_END);
     if (end >= 0) {
-      inputSize = static_cast<long>(end);
+      inputSize = static_cast<std::int64_t>(end);
       if (lseek(s->fd, 0, SEEK_SET) != 0) {
         MsgWarning("AuOpenReadNB: Can not rewind \"%s\"", fileName);
         if (!isStd) close(s->fd);
@@ -382,7 +383,7 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
     }
     if (!isStd) AuSetFileBuffer(s);
     if (fseeko(s->file, 0, SEEK_END) == 0) {
-      inputSize = static_cast<long>(ftello(s->file));
+      inputSize = static_cast<std::int64_t>(ftello(s->file));
       if (fseeko(s->file, 0, SEEK_SET) != 0) {
         MsgWarning("AuOpenReadNB: Can not rewind \"%s\"", fileName);
         if (!isStd) std::fclose(s->file);
@@ -393,7 +394,7 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
   }
   s->rawMode = rawMode;
 
-  long count;
+  std::int64_t count;
   if (rawMode == 0) {
     if (AuReadWord(s) != kAuMagic) {
       if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB");
@@ -406,7 +407,7 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
     int encoding = AuReadWord(s);
     int rate = AuReadWord(s);
     int channels = AuReadWord(s);
-    for (long k = 24; k < headerSize && !s->eof; ++k) AuSkipByte(s);
+    for (std::int64_t k = 24; k < headerSize && !s->eof; ++k) AuSkipByte(s);
     if (s->eof || channels < 1 || encoding != kAuEncodingLinear16 || headerSize < 24) {
       if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB");
       MsgWarning("AuOpenReadNB: Unsupported audio format or header error in \"%s\"", fileName);
@@ -420,7 +421,7 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
   } else {
     *numChannel = -1;
     *fSample = -1.0f;
-    long skipped = 0;
+    std::int64_t skipped = 0;
     for (; skipped < rawHeaderSize && !s->eof; ++skipped) AuSkipByte(s);
     if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB");
     // The count starts after the bytes that were skipped; a size of 0 or
@@ -429,8 +430,8 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
   }
   *numSample = count;
   if (auDebugLevel)
-    std::fprintf(stderr, "AuOpenReadNB: numChannel=%d fSample=%.1f numSample=%ld\n", *numChannel,
-                 static_cast<double>(*fSample), *numSample);
+    std::fprintf(stderr, "AuOpenReadNB: numChannel=%d fSample=%.1f numSample=%" PRId64 "\n",
+                 *numChannel, static_cast<double>(*fSample), *numSample);
   if (nonBlocking) MsgWarning("AuOpenReadNB: NONBLOCKING - Unsupported mode in WIN32!");
   if (fdOut != nullptr) *fdOut = s->fd;
   return s;
@@ -481,29 +482,29 @@ AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode, int 
   return s;
 }
 
-long AuReadData(AuStream* stream, short* data, long numSample) {
-  if (auDebugLevel > 1) std::fprintf(stderr, "AuReadData: numSample=%ld\n", numSample);
+std::int64_t AuReadData(AuStream* stream, short* data, std::int64_t numSample) {
+  if (auDebugLevel > 1) std::fprintf(stderr, "AuReadData: numSample=%" PRId64 "\n", numSample);
   if (stream->writeMode == 1) MsgExit(1, "AuReadData: stream not in read mode");
   int wasEnded = stream->eof;
-  long i = stream->fd < 0 ? AuStreamRead(stream, data, numSample)
-                          : AuDescriptorRead(stream, data, numSample);
+  std::int64_t i = stream->fd < 0 ? AuStreamRead(stream, data, numSample)
+                                  : AuDescriptorRead(stream, data, numSample);
   stream->currentSample += i;
   if (stream->eof && !wasEnded) {
     if (stream->readError != 0) {
       AuReportReadError(stream, "AuReadData");
     } else if (stream->rawMode == 0 && stream->currentSample < stream->declaredBytes / 2) {
-      MsgWarning("AuReadData: \"%s\" ends after %ld of %ld data bytes", stream->name,
-                 2 * stream->currentSample, stream->declaredBytes);
+      MsgWarning("AuReadData: \"%s\" ends after %" PRId64 " of %" PRId64 " data bytes",
+                 stream->name, 2 * stream->currentSample, stream->declaredBytes);
     }
   }
   return i;
 }
 
-long AuWriteData(AuStream* stream, const short* data, long numSample) {
-  if (auDebugLevel > 1) std::fprintf(stderr, "AuWriteData: numSample=%ld\n", numSample);
+std::int64_t AuWriteData(AuStream* stream, const short* data, std::int64_t numSample) {
+  if (auDebugLevel > 1) std::fprintf(stderr, "AuWriteData: numSample=%" PRId64 "\n", numSample);
   if (stream->writeMode == 0) MsgExit(1, "AuWriteData: audio file not in write mode");
   int wasFailed = stream->eof;
-  long i;
+  std::int64_t i;
   if (stream->fd < 0) {
     AuStreamWrite(stream, data, numSample);
     i = numSample;
@@ -517,7 +518,8 @@ long AuWriteData(AuStream* stream, const short* data, long numSample) {
 }
 
 void AuClose(AuStream* stream) {
-  if (auDebugLevel) std::fprintf(stderr, "AuClose: currentSample=%ld\n", stream->currentSample);
+  if (auDebugLevel)
+    std::fprintf(stderr, "AuClose: currentSample=%" PRId64 "\n", stream->currentSample);
   bool isStdStream = stream->fd < 0 ? (stream->file == stdin || stream->file == stdout)
                                     : (stream->fd == 0 || stream->fd == 1);
   int wasFailed = stream->eof;
@@ -570,7 +572,8 @@ void AuClose(AuStream* stream) {
   AuFree(stream);
 }
 
-AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample, long* numSample) {
+AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample,
+                     std::int64_t* numSample) {
   return AuOpenReadNB(fileName, 0, 0, 0, numChannel, fSample, numSample, nullptr);
 }
 

@@ -42,20 +42,20 @@
 // which frees it. Counts are of 16-bit values over all channels. They are
 // 64-bit so that long streams never overflow them.
 struct AuStream {
-  FILE* file;                 // stream mode; stdin/stdout for "-"
-  int fd;                     // descriptor mode; -1 in stream mode
-  long currentSample;         // values read or written since the open
-  int eof;                    // input ended, a read or a write failed; never cleared
-  int writeMode;              // 0 input, 1 output
-  int rawMode;                // 0 AU header, 1 headerless, 2 headerless byte-swapped
-  unsigned char* buffer;      // descriptor mode transfer buffer (8192 bytes)
-  int pendingByte;            // byte carried between descriptor transfers, or -1
-  unsigned char* fileBuffer;  // stream mode, named files: the stdio buffer
-  long headerOffset;          // output: where the header starts, -1 when the output
-                              // cannot be repositioned or only appends
-  char* name;                 // copy of the name opened, for messages
-  long declaredBytes;         // input: data size from the header, -1 unknown
-  int readError;              // input: errno of the first read error, 0 none
+  FILE* file;                  // stream mode; stdin/stdout for "-"
+  int fd;                      // descriptor mode; -1 in stream mode
+  std::int64_t currentSample;  // values read or written since the open
+  int eof;                     // input ended, a read or a write failed; never cleared
+  int writeMode;               // 0 input, 1 output
+  int rawMode;                 // 0 AU header, 1 headerless, 2 headerless byte-swapped
+  unsigned char* buffer;       // descriptor mode transfer buffer (8192 bytes)
+  int pendingByte;             // byte carried between descriptor transfers, or -1
+  unsigned char* fileBuffer;   // stream mode, named files: the stdio buffer
+  std::int64_t headerOffset;   // output: where the header starts, -1 when the output
+                               // cannot be repositioned or only appends
+  char* name;                  // copy of the name opened, for messages
+  std::int64_t declaredBytes;  // input: data size from the header, -1 unknown
+  int readError;               // input: errno of the first read error, 0 none
 };
 
 // Sets the layer's debug level (0 at start; neither program calls this).
@@ -86,7 +86,7 @@ void AuInit(int debugLevel);
 // and then the warning the bytes missing give.
 // A rejected named file is closed; standard input stays open.
 AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int rawHeaderSize,
-                       int* numChannel, float* fSample, long* numSample, int* fdOut);
+                       int* numChannel, float* fSample, std::int64_t* numSample, int* fdOut);
 
 // Opens fileName ("-": standard output) for writing, creating or truncating
 // a named file (permission bits 0666 less the umask), and in header mode
@@ -116,7 +116,7 @@ AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode, int 
 // after <n> of <size> data bytes" (n counts whole values) and is not
 // recorded. On an output: "AuReadData: stream not in read mode" through
 // MsgExit with status 1.
-long AuReadData(AuStream* stream, short* data, long numSample);
+std::int64_t AuReadData(AuStream* stream, short* data, std::int64_t numSample);
 
 // Writes numSample values of data and returns the number handed to the
 // output; currentSample grows by it. Stream mode returns numSample always
@@ -128,7 +128,7 @@ long AuReadData(AuStream* stream, short* data, long numSample);
 // later call on the stream; the first failure of a stream is recorded for
 // the exit status (MsgNoteFailure). On an input: "AuWriteData: audio file not in
 // write mode" through MsgExit with status 1.
-long AuWriteData(AuStream* stream, const short* data, long numSample);
+std::int64_t AuWriteData(AuStream* stream, const short* data, std::int64_t numSample);
 
 // Finishes and frees the stream. An output with an AU header that can be
 // repositioned (a named file, or standard output redirected to a file not
@@ -146,7 +146,8 @@ void AuClose(AuStream* stream);
 
 // AuOpenReadNB(fileName, 0, 0, 0, numChannel, fSample, numSample, nullptr):
 // stream mode with an AU header, as the audio file layer opens every input.
-AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample, long* numSample);
+AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample,
+                     std::int64_t* numSample);
 // AuOpenWriteNB(fileName, 0, 0, numChannel, fSample, nullptr): stream mode
 // with an AU header, as the audio file layer opens every output.
 AuStream* AuOpenWrite(const char* fileName, int numChannel, float fSample);
@@ -154,7 +155,7 @@ AuStream* AuOpenWrite(const char* fileName, int numChannel, float fSample);
 // The data size word written on close for a count of values: twice the
 // count, or 0xFFFFFFFF ("unknown") when that does not fit a non-negative
 // 32-bit word.
-std::uint32_t AuDataSizeWord(long numValues);
+std::uint32_t AuDataSizeWord(std::int64_t numValues);
 
 // The sample rate word written into the header: the integer part of
 // fSample + 0.5, saturated to the int range; NaN gives 0.

@@ -78,7 +78,7 @@ void CheckOutput() {
 void ProcessFile(const char* name, Format format) {
   int numChannel = 0;
   float fSample = 0.0f;
-  long numSample = -1;
+  std::int64_t numSample = -1;
   AudioFile* in = AudioOpenRead(name, &numChannel, &fSample, &numSample);
   if (in == nullptr) MsgExit(1, "error opening input audio file %s", name);
   if (numChannel > kMaxChannel) {
@@ -89,7 +89,7 @@ void ProcessFile(const char* name, Format format) {
   if (refGiven) {
     int refChannel = 0;
     float refSample = 0.0f;
-    long refSamples = -1;
+    std::int64_t refSamples = -1;
     ref = AudioOpenRead(refArg, &refChannel, &refSample, &refSamples);
     if (ref == nullptr) {
       AudioClose(in);
@@ -133,12 +133,12 @@ void ProcessFile(const char* name, Format format) {
   std::int64_t common = 0;
   bool refDone = ref == nullptr;  // the reference has reached its end
   for (;;) {
-    long n = AudioReadChannels(in, fileBuf, kBlock);
+    std::int64_t n = AudioReadChannels(in, fileBuf, kBlock);
     if (!refDone) {
-      long m = AudioReadChannels(ref, refBuf, kBlock);
+      std::int64_t m = AudioReadChannels(ref, refBuf, kBlock);
       refFrames += m;
       if (m < kBlock) refDone = true;
-      long both = n < m ? n : m;
+      std::int64_t both = n < m ? n : m;
       common += both;
       double aBlock[kMaxChannel] = {};
       for (int c = 0; c < numChannel; ++c) {
@@ -157,7 +157,7 @@ void ProcessFile(const char* name, Format format) {
   }
   // The rest of a longer reference is only counted.
   while (!refDone) {
-    long m = AudioReadChannels(ref, refBuf, kBlock);
+    std::int64_t m = AudioReadChannels(ref, refBuf, kBlock);
     refFrames += m;
     if (m < kBlock) refDone = true;
   }

@@ -1,5 +1,5 @@
 // Exact per-channel sums: a chunk of at most kChunk samples sums in 32 and
-// 64 bits, then adds to 64-bit and 128-bit totals.
+// 64 bits, then adds to 64-bit and two-word 128-bit totals.
 #include "stats.h"
 
 #include <cmath>
@@ -11,8 +11,6 @@ namespace {
 
 constexpr long kChunk = 1L << 15;
 constexpr double kFullScale = 32768.0;
-
-double ToDouble(unsigned __int128 v) { return static_cast<double>(v); }
 
 }  // namespace
 
@@ -156,7 +154,7 @@ StatsResult StatsFinish(const StatsAcc* acc) {
   r.peak = negPeak > acc->max ? negPeak : acc->max;
   if (r.peak < 0) r.peak = 0;
   r.peakDbfs = 20.0 * std::log10(r.peak / kFullScale);
-  double meanSq = ToDouble(acc->sumSq) / static_cast<double>(acc->count);
+  double meanSq = WideToDouble(acc->sumSq) / static_cast<double>(acc->count);
   r.rmsDbfs = PowerDbfs(meanSq);
   r.dc = static_cast<double>(acc->sum) / static_cast<double>(acc->count);
   r.crestDb = r.peak == 0 ? nan : r.peakDbfs - r.rmsDbfs;
@@ -185,13 +183,13 @@ ErrorResult ErrorFinish(const ErrorAcc* acc) {
     return r;
   }
   const double count = static_cast<double>(acc->count);
-  r.power = ToDouble(acc->sumSq) / count;
+  r.power = WideToDouble(acc->sumSq) / count;
   r.rmsDbfs = PowerDbfs(r.power);
   r.rmsSteps = std::sqrt(r.power);
   r.mean = static_cast<double>(acc->sum) / count;
   // Both sums are exact, so identical files give +inf and a silent
   // reference -inf; both silent give NaN.
-  double refPower = ToDouble(acc->refSumSq) / count;
+  double refPower = WideToDouble(acc->refSumSq) / count;
   r.snrDb = 10.0 * std::log10(refPower / r.power);
   if (acc->sumSq == 0 && acc->refSumSq == 0) r.snrDb = nan;
   return r;

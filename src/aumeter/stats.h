@@ -5,12 +5,14 @@
 
 #include <cstdint>
 
+#include "wideuint.h"
+
 // Running sums of one channel. Values must be whole numbers in the 16-bit
 // range, as the audio file layer delivers them.
 struct StatsAcc {
   std::int64_t count;
   std::int64_t sum;
-  unsigned __int128 sumSq;
+  WideUint sumSq;
   std::int32_t min;
   std::int32_t max;
   std::int64_t fullScale;  // samples at -32768 or 32767
@@ -42,8 +44,8 @@ StatsResult StatsFinish(const StatsAcc* acc);
 struct ErrorAcc {
   std::int64_t count;
   std::int64_t sum;
-  unsigned __int128 sumSq;
-  unsigned __int128 refSumSq;
+  WideUint sumSq;
+  WideUint refSumSq;
   std::int32_t maxAbs;
 };
 

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +22,11 @@ const char kRevision[] = "$Id: ditra.cpp,v 1.2 1999/02/18 12:00:00 pcmtools Exp 
 const char kDefaultFormat[] = "integer16,0,48000.,native,1,1.0";
 
 constexpr int kMaxChannel = kQuantMaxChannel;
-constexpr long kMaxBufLen = 48000;
+constexpr std::int64_t kMaxBufLen = 48000;
 constexpr unsigned kNameLen = 255;  // composed names live in 256-byte buffers
 
 // Sample counts are saturated here, far beyond any real file and far from
-// overflowing a long when block lengths are added.
+// overflowing a 64-bit count when block lengths are added.
 constexpr double kMaxCount = 4611686018427387904.0;  // 2^62
 
 // Settings bound to the command line.
@@ -86,18 +87,19 @@ float* chanBuf[kMaxChannel];
 
 // seconds * fSample + 0.5, truncated: the sample count of a time. Negative
 // and NaN results give 0, huge ones saturate, so no conversion overflows.
-long TimeToSamples(double seconds, double fSample) {
+std::int64_t TimeToSamples(double seconds, double fSample) {
   double x = seconds * fSample + 0.5;
   if (!(x >= 0.0)) return 0;
-  if (x >= kMaxCount) return static_cast<long>(kMaxCount);
-  return static_cast<long>(x);
+  if (x >= kMaxCount) return static_cast<std::int64_t>(kMaxCount);
+  return static_cast<std::int64_t>(x);
 }
 
-long Min(long a, long b) { return a < b ? a : b; }
+std::int64_t Min(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
 
 // Progress line: the input position in seconds before the next read. Both
 // formats are literals of the callers, each with one double conversion.
-void Progress(const char* lineFormat, const char* fullFormat, long numSampleIn, float fSample) {
+void Progress(const char* lineFormat, const char* fullFormat, std::int64_t numSampleIn,
+              float fSample) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   fprintf(stderr, debugLevel > 2 ? fullFormat : lineFormat,
@@ -236,7 +238,7 @@ void ProcessFile(const char* progName, const char* argument) {
 
   int numChan = 0;
   float fSample = 0.0f;
-  long numSample = -1;
+  std::int64_t numSample = -1;
   AudioFile* in = AudioOpenRead(inFileName, &numChan, &fSample, &numSample);
   if (in == nullptr) MsgExit(1, "error opening input audio file %s", inFileName);
   if (numChan > kMaxChannel) MsgExit(1, "more than %d channels", kMaxChannel);
@@ -250,37 +252,37 @@ void ProcessFile(const char* progName, const char* argument) {
   // A failure reported while this file is handled ends its work early.
   const int failuresBefore = MsgFailureCount();
   if (debugLevel > 1) {
-    fprintf(stderr, "numChan=%d fSample=%f numSample=%ld\n", numChan, static_cast<double>(fSample),
-            numSample);
+    fprintf(stderr, "numChan=%d fSample=%f numSample=%" PRId64 "\n", numChan,
+            static_cast<double>(fSample), numSample);
   }
 
-  long bufLen = TimeToSamples(bufTime, fSample);
+  std::int64_t bufLen = TimeToSamples(bufTime, fSample);
   if (bufLen <= 1) bufLen = 1;
   if (bufLen >= kMaxBufLen) bufLen = kMaxBufLen;
   if (debugLevel > 1) {
-    fprintf(stderr, "bufLen=%ld maxBufLen=%ld\n", bufLen, kMaxBufLen);
+    fprintf(stderr, "bufLen=%" PRId64 " maxBufLen=%" PRId64 "\n", bufLen, kMaxBufLen);
   }
 
-  long numSampleIn = 0;
+  std::int64_t numSampleIn = 0;
   if (!(startTime > 0.0f)) {
     startTime = 0.0f;
   } else {
-    long startSample = TimeToSamples(startTime, fSample);
+    std::int64_t startSample = TimeToSamples(startTime, fSample);
     for (;;) {
       if (debugLevel != 0) {
         Progress("\r~%7.3f ", "~%7.3f\n", numSampleIn, fSample);
       }
-      long n = AudioReadChannels(in, chanBuf, Min(bufLen, startSample - numSampleIn));
+      std::int64_t n = AudioReadChannels(in, chanBuf, Min(bufLen, startSample - numSampleIn));
       numSampleIn += n;
       if (n == 0) break;
     }
   }
 
-  long numSampleOut = 0;
+  std::int64_t numSampleOut = 0;
   QuantReset(&quant, numChan);
   // A duration limits the run even when it comes to less than one sample.
   bool limited = durTime > 0.0f;
-  long endSample =
+  std::int64_t endSample =
       limited
           ? TimeToSamples(static_cast<double>(durTime) + static_cast<double>(startTime), fSample)
           : 0;
@@ -288,10 +290,10 @@ void ProcessFile(const char* progName, const char* argument) {
     if (debugLevel != 0) {
       Progress("\r%8.3f ", "%8.3f\n", numSampleIn, fSample);
     }
-    long want = bufLen;
+    std::int64_t want = bufLen;
     if (limited) want = Min(bufLen, endSample - numSampleIn);
     if (want < 0) want = 0;
-    long n = AudioReadChannels(in, chanBuf, want);
+    std::int64_t n = AudioReadChannels(in, chanBuf, want);
     numSampleIn += n;
     if (n >= 1) QuantBlock(&quant, chanBuf, numChan, n);
     AudioWriteChannels(out, chanBuf, n);
@@ -306,8 +308,8 @@ void ProcessFile(const char* progName, const char* argument) {
     fflush(stderr);
   }
   if (debugLevel > 1) {
-    fprintf(stderr, "in: %ld samples (%.3f sec)   out: %ld samples (%.3f sec)\n", numSampleIn,
-            static_cast<double>(numSampleIn) / fSample, numSampleOut,
+    fprintf(stderr, "in: %" PRId64 " samples (%.3f sec)   out: %" PRId64 " samples (%.3f sec)\n",
+            numSampleIn, static_cast<double>(numSampleIn) / fSample, numSampleOut,
             static_cast<double>(numSampleOut) / fSample);
   }
   QuantFinish(&quant);

@@ -6,6 +6,7 @@
 // one level are chosen once, at start-up.
 #include "quantiser.h"
 
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
@@ -52,14 +53,14 @@ constexpr unsigned kAdd4 =
 
 // The generator states of the next m draws, in order, computed as four
 // interleaved sequences so the multiplications do not wait on each other.
-void NextStates(unsigned* out, long m) {
+void NextStates(unsigned* out, std::int64_t m) {
   unsigned w[4];
   unsigned s = ditherState;
   for (unsigned& state : w) {
     s = s * 214013u + 2531011u;
     state = s;
   }
-  long j = 0;
+  std::int64_t j = 0;
   for (; j + 4 <= m; j += 4) {
     for (int r = 0; r < 4; ++r) {
       out[j + r] = w[r];
@@ -101,8 +102,8 @@ Level LevelOf(VectorLevel level) {
 Level vectorLevel = LevelOf(VectorBestLevel());
 
 // The m dither values of 2 * m generator states, in order.
-void DitherValues(const unsigned* states, double* out, long m) {
-  long j = 0;
+void DitherValues(const unsigned* states, double* out, std::int64_t m) {
+  std::int64_t j = 0;
   if (vectorLevel.dither != nullptr) vectorLevel.dither(states, out, m, &j);
   for (; j < m; ++j) {
     out[j] = DitherOf(RandOf(states[2 * j]), RandOf(states[2 * j + 1]));
@@ -114,10 +115,10 @@ void DitherValues(const unsigned* states, double* out, long m) {
 // For noise shaping and for gains that are not finite: sample by sample,
 // channel 0 first, which is the order of the dither draws.
 template <bool kDither, bool kShape>
-long BlockGeneral(const Kernel& k, float* const* channels, float* nsError, int numChan,
-                  long count) {
-  long clips = 0;
-  for (long i = 0; i < count; ++i) {
+std::int64_t BlockGeneral(const Kernel& k, float* const* channels, float* nsError, int numChan,
+                          std::int64_t count) {
+  std::int64_t clips = 0;
+  for (std::int64_t i = 0; i < count; ++i) {
     for (int c = 0; c < numChan; ++c) {
       float* x = channels[c] + i;
       double u = (k.gainScaled * *x + 0.5) * k.steps;
@@ -146,16 +147,17 @@ long BlockGeneral(const Kernel& k, float* const* channels, float* nsError, int n
 // in place; any other value goes through the arithmetic.
 
 // Samples per channel of one chunk.
-constexpr long kChunk = 512;
+constexpr std::int64_t kChunk = 512;
 
 // One channel's samples of a chunk; the dither value of sample i is
 // d[i * stride]. Returns the number of clipped samples.
 template <bool kDither, bool kPass>
-long ChunkFast(const Kernel& k, float* x, const double* d, long stride, long n) {
+std::int64_t ChunkFast(const Kernel& k, float* x, const double* d, std::int64_t stride,
+                       std::int64_t n) {
   constexpr int kMode =
       kDither ? quantcore::kModeDither : (kPass ? quantcore::kModePass : quantcore::kModePlain);
-  long clips = 0;
-  long i = 0;
+  std::int64_t clips = 0;
+  std::int64_t i = 0;
   if (vectorLevel.first != nullptr) {
     clips += vectorLevel.first->chunk[kMode](k, x, d, stride, n, &i);
   }
@@ -169,14 +171,15 @@ long ChunkFast(const Kernel& k, float* x, const double* d, long stride, long n) 
 }
 
 template <bool kDither, bool kPass>
-long BlockFast(const Kernel& k, float* const* channels, float* nsError, int numChan, long count) {
+std::int64_t BlockFast(const Kernel& k, float* const* channels, float* nsError, int numChan,
+                       std::int64_t count) {
   double dither[kDither ? kChunk * kQuantMaxChannel : 1];
   unsigned states[kDither ? 2 * kChunk * kQuantMaxChannel : 1];
   float last[kQuantMaxChannel];
   for (int c = 0; c < numChan; ++c) last[c] = channels[c][count - 1];
-  long clips = 0;
-  long n = 0;
-  for (long start = 0; start < count; start += n) {
+  std::int64_t clips = 0;
+  std::int64_t n = 0;
+  for (std::int64_t start = 0; start < count; start += n) {
     n = count - start < kChunk ? count - start : kChunk;
     if (kDither) {
       NextStates(states, 2 * n * numChan);
@@ -191,7 +194,7 @@ long BlockFast(const Kernel& k, float* const* channels, float* nsError, int numC
   for (int c = 0; c < numChan; ++c) {
     float v = static_cast<float>((k.gainScaled * last[c] + 0.5) * k.steps);
     double sum = kDither ? (dither[(n - 1) * numChan + c] + v) + 1.0 : v + 1.0;
-    long ignored = 0;
+    std::int64_t ignored = 0;
     Quantise(k, v, sum, &nsError[c], &ignored);
   }
   return clips;
@@ -247,7 +250,7 @@ void QuantReset(Quantiser* q, int numChan) {
   q->clipCount = 0;
 }
 
-void QuantBlock(Quantiser* q, float* const* channels, int numChan, long count) {
+void QuantBlock(Quantiser* q, float* const* channels, int numChan, std::int64_t count) {
   if (numChan > kQuantMaxChannel) {
     MsgExit(1, "QuantBlock: more than %d channels", kQuantMaxChannel);
   }
@@ -267,7 +270,7 @@ void QuantBlock(Quantiser* q, float* const* channels, int numChan, long count) {
   bool pass = !q->ditherOn && q->quantSteps == 65536 && q->gain == 1.0f && q->scaling == 1.0f &&
               q->offset == 0.0f;
   float* err = q->nsError;
-  long clips;
+  std::int64_t clips;
   if (shape) {
     clips = q->ditherOn ? BlockGeneral<true, true>(k, channels, err, numChan, count)
                         : BlockGeneral<false, true>(k, channels, err, numChan, count);
@@ -286,5 +289,5 @@ void QuantBlock(Quantiser* q, float* const* channels, int numChan, long count) {
 }
 
 void QuantFinish(const Quantiser* q) {
-  if (q->clipCount != 0) MsgWarning("%ld samples clipped", q->clipCount);
+  if (q->clipCount != 0) MsgWarning("%" PRId64 " samples clipped", q->clipCount);
 }

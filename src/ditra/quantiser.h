@@ -4,6 +4,8 @@
 // float samples, one array per channel, full scale -32768 .. +32767.
 #pragma once
 
+#include <cstdint>
+
 constexpr int kQuantMaxChannel = 10;
 
 struct Quantiser {
@@ -21,7 +23,7 @@ struct Quantiser {
   int qMax;      // highest quantised value, quantSteps + qMin - 1
   // Per file, cleared by QuantReset.
   float nsError[kQuantMaxChannel];  // error of the last sample per channel
-  long clipCount;                   // samples clipped in the current file
+  std::int64_t clipCount;           // samples clipped in the current file
 };
 
 // Checks the settings (fatal "quantSteps < 2"; warning for a feedback factor
@@ -35,7 +37,7 @@ void QuantReset(Quantiser* q, int numChan);
 // Requantises count samples of each of numChan (1 .. 10) channel arrays in
 // place. Dither values are drawn sample by sample, channel 0 first. Warns
 // "clipping ..." at the first block of a file that clips.
-void QuantBlock(Quantiser* q, float* const* channels, int numChan, long count);
+void QuantBlock(Quantiser* q, float* const* channels, int numChan, std::int64_t count);
 
 // Warns with the clip count of the file when it is not 0.
 void QuantFinish(const Quantiser* q);

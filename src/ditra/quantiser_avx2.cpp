@@ -36,13 +36,14 @@ __attribute__((target("avx2"))) inline __m128 QuadAvx2(__m128 x, __m256d dither,
 
 // Eight samples at a time from *at on (see ChunkRoutine).
 template <bool kDither, bool kPass>
-__attribute__((target("avx2"))) long ChunkAvx2(const Kernel& k, float* x, const double* d,
-                                               long stride, long n, long* at) {
+__attribute__((target("avx2"))) std::int64_t ChunkAvx2(const Kernel& k, float* x, const double* d,
+                                                       std::int64_t stride, std::int64_t n,
+                                                       std::int64_t* at) {
   const __m256i half = _mm256_set1_epi32(32768);
   const __m256i exponent = _mm256_set1_epi32(0x7F800000);
   __m256i count = _mm256_setzero_si256();
-  long slow = 0;  // clips of the groups done by the general rule
-  long i = *at;
+  std::int64_t slow = 0;  // clips of the groups done by the general rule
+  std::int64_t i = *at;
   for (; i + 8 <= n; i += 8) {
     __m256 in = _mm256_loadu_ps(x + i);
     if (kPass) {
@@ -80,7 +81,7 @@ __attribute__((target("avx2"))) long ChunkAvx2(const Kernel& k, float* x, const 
   *at = i;
   std::int64_t lanes[4];
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), count);
-  return static_cast<long>(lanes[0] + lanes[1] + lanes[2] + lanes[3]) + slow;
+  return static_cast<std::int64_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]) + slow;
 }
 
 }  // namespace

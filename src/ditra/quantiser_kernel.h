@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 namespace quantcore {
 
@@ -29,7 +30,7 @@ struct Kernel {
 // any integer conversion and counted as clipped; a NaN takes the cell of
 // silence. The error fed back is that of the chosen cell, or 0 when the
 // pre-quantisation value was not finite.
-inline int Quantise(const Kernel& k, float v, double sum, float* err, long* clips) {
+inline int Quantise(const Kernel& k, float v, double sum, float* err, std::int64_t* clips) {
   int t;
   if (sum >= 1.0 && sum < k.upper) {
     t = static_cast<int>(sum) - 1;
@@ -55,7 +56,7 @@ inline float Output(const Kernel& k, int t) {
 // One sample of the fast loop by the general rule: for the ends of a chunk
 // and for groups holding a value that is not finite (which could make u
 // NaN). d is 0.0 without dither: (0.0 + v) + 1.0 equals v + 1.0 for every v.
-inline float FastSample(const Kernel& k, float x, double d, long* clips) {
+inline float FastSample(const Kernel& k, float x, double d, std::int64_t* clips) {
   float v = static_cast<float>((k.gainScaled * x + 0.5) * k.steps);
   float err;
   return Output(k, Quantise(k, v, (d + v) + 1.0, &err, clips));
@@ -69,8 +70,8 @@ inline float FastSample(const Kernel& k, float x, double d, long* clips) {
 // leaves *at behind the last sample done and returns their clips. Groups
 // holding a value that is not finite go through FastSample. The caller does
 // what is left with FastSample.
-using ChunkRoutine = long (*)(const Kernel& k, float* x, const double* d, long stride, long n,
-                              long* at);
+using ChunkRoutine = std::int64_t (*)(const Kernel& k, float* x, const double* d,
+                                      std::int64_t stride, std::int64_t n, std::int64_t* at);
 
 // The fast loop's three modes (see quantiser.cpp).
 enum ChunkMode { kModeDither = 0, kModePass = 1, kModePlain = 2, kModes = 3 };
@@ -82,12 +83,13 @@ struct ChunkRoutines {
 // The dither values of 2 * m generator states, out[j] from states[2 * j]
 // and states[2 * j + 1], from *at on as long as a whole group is left; leaves
 // *at behind the last one done.
-using DitherRoutine = void (*)(const unsigned* states, double* out, long m, long* at);
+using DitherRoutine = void (*)(const unsigned* states, double* out, std::int64_t m,
+                               std::int64_t* at);
 
 #if defined(PCM_VECTOR)
 extern const ChunkRoutines kChunkSse2;
 extern const ChunkRoutines kChunkAvx2;
-void DitherValuesSse2(const unsigned* states, double* out, long m, long* at);
+void DitherValuesSse2(const unsigned* states, double* out, std::int64_t m, std::int64_t* at);
 #endif
 
 }  // namespace quantcore

@@ -13,8 +13,9 @@ namespace {
 // Two samples: their cells, clip counts added to *count, their outputs in
 // the low half of the result.
 template <bool kDither>
-__attribute__((target("sse2"))) inline __m128 PairSse2(__m128d x, const double* d, long stride,
-                                                       __m128i* count, const Kernel& k) {
+__attribute__((target("sse2"))) inline __m128 PairSse2(__m128d x, const double* d,
+                                                       std::int64_t stride, __m128i* count,
+                                                       const Kernel& k) {
   const __m128d one = _mm_set1_pd(1.0);
   const __m128d steps = _mm_set1_pd(k.steps);
   __m128d u =
@@ -34,13 +35,14 @@ __attribute__((target("sse2"))) inline __m128 PairSse2(__m128d x, const double* 
 
 // Four samples at a time from *at on (see ChunkRoutine).
 template <bool kDither, bool kPass>
-__attribute__((target("sse2"))) long ChunkSse2(const Kernel& k, float* x, const double* d,
-                                               long stride, long n, long* at) {
+__attribute__((target("sse2"))) std::int64_t ChunkSse2(const Kernel& k, float* x, const double* d,
+                                                       std::int64_t stride, std::int64_t n,
+                                                       std::int64_t* at) {
   const __m128i half = _mm_set1_epi32(32768);
   const __m128i exponent = _mm_set1_epi32(0x7F800000);
   __m128i count = _mm_setzero_si128();
-  long slow = 0;  // clips of the groups done by the general rule
-  long i = *at;
+  std::int64_t slow = 0;  // clips of the groups done by the general rule
+  std::int64_t i = *at;
   for (; i + 4 <= n; i += 4) {
     __m128 in = _mm_loadu_ps(x + i);
     if (kPass) {
@@ -69,7 +71,7 @@ __attribute__((target("sse2"))) long ChunkSse2(const Kernel& k, float* x, const 
   *at = i;
   std::int64_t lanes[2];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), count);
-  return static_cast<long>(lanes[0] + lanes[1]) + slow;
+  return static_cast<std::int64_t>(lanes[0] + lanes[1]) + slow;
 }
 
 }  // namespace
@@ -80,12 +82,12 @@ const ChunkRoutines kChunkSse2 = {{
     ChunkSse2<false, false>,  // kModePlain
 }};
 
-__attribute__((target("sse2"))) void DitherValuesSse2(const unsigned* states, double* out, long m,
-                                                      long* at) {
+__attribute__((target("sse2"))) void DitherValuesSse2(const unsigned* states, double* out,
+                                                      std::int64_t m, std::int64_t* at) {
   const __m128i mask = _mm_set1_epi32(0x7FFF);
   const __m128d step = _mm_set1_pd(kDitherStep);
   const __m128d one = _mm_set1_pd(1.0);
-  long j = *at;
+  std::int64_t j = *at;
   for (; j + 2 <= m; j += 2) {
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + 2 * j));
     // r1 of both values in the low half, r2 in the high half

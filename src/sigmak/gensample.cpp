@@ -116,8 +116,8 @@ void GenSample(double t, float* const* buffers, int n) {
 namespace {
 
 template <bool kTrace>
-long GenSampleLoop(double t0, double* rp, double fs, double dur, float* const* buffers, long k,
-                   long blockLen) {
+std::int64_t GenSampleLoop(double t0, double* rp, double fs, double dur, float* const* buffers,
+                           std::int64_t k, std::int64_t blockLen) {
   double r = *rp;
   while (k < blockLen && r < dur - 0.5 / fs) {
     GenSampleAll<kTrace>(t0 + r, buffers, static_cast<int>(k));
@@ -130,8 +130,8 @@ long GenSampleLoop(double t0, double* rp, double fs, double dur, float* const* b
 
 }  // namespace
 
-long GenSampleRun(double t0, double* r, double fs, double dur, float* const* buffers, long k,
-                  long blockLen) {
+std::int64_t GenSampleRun(double t0, double* r, double fs, double dur, float* const* buffers,
+                          std::int64_t k, std::int64_t blockLen) {
   if (debugLevel >= 3) return GenSampleLoop<true>(t0, r, fs, dur, buffers, k, blockLen);
   return GenSampleLoop<false>(t0, r, fs, dur, buffers, k, blockLen);
 }

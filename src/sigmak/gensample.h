@@ -2,6 +2,8 @@
 // over the active segments of paraList.
 #pragma once
 
+#include <cstdint>
+
 // Sets buffers[c][n] for c = 0 .. numChan - 1 to the sum, in list order and
 // rounded to float after each segment, of every segment active at time t.
 // Channels above the 10 a segment carries get nothing from it. Noise draws
@@ -15,8 +17,8 @@ void GenSample(double t, float* const* buffers, int n);
 // t0, fs and dur are the start time, sampling frequency and duration.
 // Returns k. The same samples as that loop, with the per-sample work inlined
 // and the trace level tested once per call.
-long GenSampleRun(double t0, double* r, double fs, double dur, float* const* buffers, long k,
-                  long blockLen);
+std::int64_t GenSampleRun(double t0, double* r, double fs, double dur, float* const* buffers,
+                          std::int64_t k, std::int64_t blockLen);
 
 // x minus its integer part toward zero, wrapped to 0 <= phi < 1 (a negative
 // remainder gets 1 added). The integer part is taken through a 32-bit integer

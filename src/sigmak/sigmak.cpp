@@ -56,7 +56,7 @@ constexpr int kMaxChan = 65536;
 // Floats held by all channel buffers together at most (16 MiB); the block
 // length is shortened to stay within it. The block length does not change
 // the output bytes.
-constexpr long kMaxBufferValues = 1L << 22;
+constexpr std::int64_t kMaxBufferValues = 1 << 22;
 // Largest sample count duration * sampFreq accepted: below it the
 // accumulated time r = r + 1 / sampFreq always advances, so the generation
 // loop ends.
@@ -131,13 +131,13 @@ void CheckSettings() {
 
 // Samples per block: bufTime * sampFreq + 0.5 truncated, at least 1, at most
 // what the buffer limit allows for numChan channels.
-long BlockLength() {
+std::int64_t BlockLength() {
   double x = static_cast<double>(bufTime) * sampFreq + 0.5;
-  long limit = numChan > 0 ? kMaxBufferValues / numChan : kMaxBufferValues;
+  std::int64_t limit = numChan > 0 ? kMaxBufferValues / numChan : kMaxBufferValues;
   if (limit < 1) limit = 1;
   if (!(x >= 2.0)) return 1;
   if (x >= static_cast<double>(limit)) return limit;
-  return static_cast<long>(x);
+  return static_cast<std::int64_t>(x);
 }
 
 // The output format: the name's tail from its last '.' behind the first
@@ -206,7 +206,7 @@ int SigmakMain(int argc, char** argv) {
   AudioFile* audio = AudioOpenWrite(audioName, format, numChan, static_cast<float>(sampFreq));
   if (audio == nullptr) MsgExit(1, "error opening audio file %s", audioName);
 
-  long blockLen = BlockLength();
+  std::int64_t blockLen = BlockLength();
   buffers = static_cast<float**>(std::malloc(sizeof(float*) * (numChan > 0 ? numChan : 1)));
   if (buffers == nullptr) MsgExit(1, "error allocating memory");
   for (int c = 0; c < numChan; ++c) {
@@ -219,7 +219,7 @@ int SigmakMain(int argc, char** argv) {
   const double dur = duration;
   const double t0 = start;
   double r = 0.0;
-  long k = 0;
+  std::int64_t k = 0;
   if (debugLevel != 0) PrintProgress(t0 + r);
   // GenSampleRun calls GenSample for every sample up to the end of the block
   // or of the signal, accumulating r.

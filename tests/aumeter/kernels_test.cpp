@@ -54,7 +54,7 @@ std::vector<float> Samples(size_t n, int lo, int hi, unsigned seed) {
 
 struct RefStats {
   std::int64_t sum = 0;
-  unsigned __int128 sumSq = 0;
+  WideUint sumSq;
   std::int32_t min = INT32_MAX;
   std::int32_t max = INT32_MIN;
   std::int64_t fullScale = 0;
@@ -75,22 +75,22 @@ TEST(AumeterKernels, StatisticsAndErrorSumsAreExactAtEveryLevel) {
     }
     RefStats want;
     std::int64_t eSum = 0;
-    unsigned __int128 eSumSq = 0;
-    unsigned __int128 refSumSq = 0;
+    WideUint eSumSq;
+    WideUint refSumSq;
     std::int32_t maxAbs = 0;
     for (size_t i = 0; i < n; ++i) {
       std::int64_t a = static_cast<std::int64_t>(x[i]);
       std::int64_t b = static_cast<std::int64_t>(ref[i]);
       want.sum += a;
-      want.sumSq += static_cast<unsigned __int128>(a * a);
+      want.sumSq += static_cast<std::uint64_t>(a * a);
       want.min = std::min<std::int32_t>(want.min, static_cast<std::int32_t>(a));
       want.max = std::max<std::int32_t>(want.max, static_cast<std::int32_t>(a));
       want.fullScale += a == -32768 || a == 32767;
       want.orBits |= static_cast<std::uint32_t>(a);
       std::int64_t d = a - b;
       eSum += d;
-      eSumSq += static_cast<unsigned __int128>(d * d);
-      refSumSq += static_cast<unsigned __int128>(b * b);
+      eSumSq += static_cast<std::uint64_t>(d * d);
+      refSumSq += static_cast<std::uint64_t>(b * b);
       maxAbs = std::max<std::int32_t>(maxAbs, static_cast<std::int32_t>(d < 0 ? -d : d));
     }
     for (int level : Levels()) {

@@ -305,6 +305,13 @@ std::vector<Row> DitraSwitchRows() {
       Ditra("DitraDurationInf", {"-td", "inf"}, 0, "", kToneShape),
       Ditra("DitraDuration1e30", {"-td", "1e30"}, 0, "", kToneShape),
       Ditra("DitraDurationMinus1e30", {"-td", "-1e30"}, 0, "", kToneShape),
+      // Sample counts beyond 2^31 (1e7 s at 8 kHz) and beyond 2^62, where
+      // they saturate: no conversion overflows on any target.
+      Ditra("DitraStart1e7", {"-ts", "1e7"}, 0, "", kEmptyShape),
+      Ditra("DitraDuration1e7", {"-td", "1e7"}, 0, "", kToneShape),
+      Ditra("DitraStartDuration1e7", {"-ts", "1e7", "-td", "1e7"}, 0, "", kEmptyShape),
+      Ditra("DitraDuration1e15", {"-td", "1e15"}, 0, "", kToneShape),
+      Ditra("DitraStartDuration1e15", {"-ts", "1e15", "-td", "1e15"}, 0, "", kEmptyShape),
       // Gains that leave the 32-bit range still quantise into the range.
       Ditra("DitraGainNan", {"-g", "nan"}, 0, DitraClipped(80), kToneShape),
       Ditra("DitraGainInf", {"-g", "inf"}, 0, DitraClipped(80), kToneShape),

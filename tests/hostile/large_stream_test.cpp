@@ -1,6 +1,8 @@
 // More than 2^31 sample values through ditra: the counters do not overflow,
 // every byte arrives, and the data size, which no longer fits the header's
-// 32-bit word, stays 0xFFFFFFFF ("unknown") on a pipe and on a file.
+// 32-bit word, stays 0xFFFFFFFF ("unknown") on a pipe and on a file. Input
+// files beyond 2 GiB and 4 GiB (sparse, so they cost no space) report their
+// sample counts exactly, on 32-bit targets too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -108,6 +110,59 @@ TEST(LargeStream, MoreThan2Pow31ValuesToAFileKeepTheUnknownSize) {
   EXPECT_EQ(static_cast<std::uint64_t>(size), 28 + kDataBytes);
   // The file could be repositioned, but 2^32 + 4 bytes do not fit the word.
   EXPECT_EQ(pcmtest::GetBE32(std::string(head, 28), 8), 0xFFFFFFFFu);
+}
+
+// A sparse AU file of the given total size whose header holds dataSize.
+void MakeSparseAu(const std::string& path, std::uint32_t dataSize, std::uint32_t channels,
+                  std::uint64_t totalBytes) {
+  std::string header = pcmtest::AuHeader(8000, channels, dataSize);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(totalBytes)), 0);
+  close(fd);
+}
+
+TEST(LargeFile, SampleCountsOfFilesBeyond2GiB) {
+  const std::uint64_t gib2 = std::uint64_t{1} << 31;
+  struct Case {
+    const char* what;
+    std::uint32_t dataSize;
+    std::uint32_t channels;
+    std::uint64_t totalBytes;
+    const char* numSample;
+  } cases[] = {
+      // The data size word with its top bit set is unknown: the count comes
+      // from the file size.
+      {"2 GiB + 28 bytes, size word 0x80000000", 0x80000000u, 1, gib2 + 28, "1073741824"},
+      {"2 GiB + 28 bytes, size unknown", 0xFFFFFFFFu, 1, gib2 + 28, "1073741824"},
+      {"4 GiB + 32 bytes, size unknown", 0xFFFFFFFFu, 1, 2 * gib2 + 32, "2147483650"},
+      {"4 GiB + 32 bytes, stereo", 0xFFFFFFFFu, 2, 2 * gib2 + 32, "1073741825"},
+      {"largest data size word", 0x7FFFFFFEu, 1, gib2 + 26, "1073741823"},
+  };
+  pcmtest::TempDir dir;
+  const std::string big = dir / "big.au";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeSparseAu(big, c.dataSize, c.channels, c.totalBytes);
+    pcmtest::RunResult r =
+        pcmtest::Run(pcmtest::ProgramPath("ditra"),
+                     {"-d", "2", "-da", "1", "-td", "0.001", "-o", dir / "out.au", big});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string n = c.numSample;
+    const std::string ch = std::to_string(c.channels);
+    EXPECT_NE(r.err.find("numChan=" + ch + " fSample=8000.000000 numSample=" + n + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(
+        r.out.find("AudioOpenRead: numChannel=" + ch + "  fSample=8000.0  numSample=" + n + "\n"),
+        std::string::npos)
+        << r.out;
+    // 8 frames of zeros after the 28-byte header, the size fixed on close.
+    std::string out = pcmtest::ReadFile(dir / "out.au");
+    ASSERT_EQ(out.size(), 28 + 16 * c.channels);
+    EXPECT_EQ(pcmtest::GetBE32(out, 8), 16 * c.channels);
+  }
 }
 
 }  // namespace
