@@ -20,7 +20,7 @@
 
 namespace {
 
-const char kBanner[] = "aumeter V1.0: statistics, error and third-octave bands of AU files";
+const char kBanner[] = "statistics, error and third-octave bands of AU files";
 
 constexpr int kMaxChannel = kMeterMaxChannel;
 constexpr long kBlock = 4096;  // frames per read
@@ -75,7 +75,7 @@ void CheckOutput() {
   if (MsgFlushStdout() != 0) std::exit(MsgExitStatus());
 }
 
-void ProcessFile(const char* name, Format format) {
+void ProcessFile(const char* name, Format format, bool first) {
   int numChannel = 0;
   float fSample = 0.0f;
   std::int64_t numSample = -1;
@@ -114,13 +114,16 @@ void ProcessFile(const char* name, Format format) {
   StatsAcc stats[kMaxChannel];
   ErrorAcc errors[kMaxChannel];
   AWeightState aState[kMaxChannel];
+  AWeightState sState[kMaxChannel];
   CompensatedSum aSum[kMaxChannel];
+  CompensatedSum sSum[kMaxChannel];
   AWeightCoeffs aCoeffs;
   AWeightDesign(rate, &aCoeffs);
   for (int c = 0; c < numChannel; ++c) {
     StatsReset(&stats[c]);
     ErrorReset(&errors[c]);
     AWeightReset(&aState[c]);
+    AWeightReset(&sState[c]);
   }
   // The spectrum's buffers live in one record, released here too in case a
   // fatal error in an earlier file jumped past its release (fuzz harness).
@@ -134,6 +137,9 @@ void ProcessFile(const char* name, Format format) {
   bool refDone = ref == nullptr;  // the reference has reached its end
   for (;;) {
     std::int64_t n = AudioReadChannels(in, fileBuf, kBlock);
+    double sBlock[kMaxChannel] = {};
+    AWeightBlocks(&aCoeffs, sState, fileBuf, numChannel, n, sBlock);
+    for (int c = 0; c < numChannel; ++c) sSum[c].Add(sBlock[c]);
     if (!refDone) {
       std::int64_t m = AudioReadChannels(ref, refBuf, kBlock);
       refFrames += m;
@@ -179,14 +185,16 @@ void ProcessFile(const char* name, Format format) {
   report.frames = frames;
   report.errorFrames = common;
   report.quantSteps = quantSteps;
+  report.fftLength = fftLength;
   report.withBands = bandsOn;
+  report.csvHeader = first;
   report.bands = bands;
   report.ch = channelReports;
   report.spectrum = wantSpectrum ? &welch : nullptr;
   if (wantSpectrum && welch.frames == 0) {
     report.bandsShort = 1;
     MsgWarning("%s: shorter than one FFT length (%d frames): no %s", name, fftLength,
-               format == Format::kCsv ? "spectrum" : "bands");
+               format == Format::kCsv && !bandsOn ? "spectrum" : "bands");
   }
   report.numBands = bandsOn && !report.bandsShort ? BandsFor(rate, bands) : 0;
   for (int c = 0; c < numChannel; ++c) {
@@ -194,7 +202,9 @@ void ProcessFile(const char* name, Format format) {
     ch.stats = StatsFinish(&stats[c]);
     ch.error = ErrorFinish(&errors[c]);
     ch.aWeightedDbfs = PowerDbfs(aSum[c].Value() / static_cast<double>(common));
+    ch.signalAWeightedDbfs = PowerDbfs(sSum[c].Value() / static_cast<double>(frames));
     ch.reRoundingDb = 10.0 * std::log10(ch.error.power / rounding);
+    ch.residualReRoundingDb = 10.0 * std::log10(ch.error.residualPower / rounding);
     for (int k = 0; k < report.numBands; ++k) {
       double p = BandPower(&welch, c, rate, &bands[k]);
       ch.bandDb[k] = PowerDbfs(p);
@@ -242,7 +252,7 @@ int AumeterMain(int argc, char** argv) {
   CmdLineInit(0);
   int result = CmdLineEval(argc, argv, kAumeterArgs, kAumeterSwitches, 1, &progName);
   if (result == 1) {
-    std::fprintf(stderr, "%s: %s\n", progName, kBanner);
+    std::fprintf(stderr, "%s: aumeter V%s: %s\n", progName, kAumeterVersion, kBanner);
     CmdLineUsage(progName, kAumeterArgs, kAumeterSwitches, stderr);
     return 1;
   }
@@ -285,6 +295,11 @@ int AumeterMain(int argc, char** argv) {
     CmdLineEvalFree(kAumeterArgs);
     MsgExit(1, "%s", problem);
   }
+  // The rounding noise is a reference for the error and the bands, and for
+  // the CSV spectrum.
+  if (quantSteps != 0 && !refGiven && !bandsOn && format != Format::kCsv) {
+    MsgWarning("-q %d has no effect without -r or -b", quantSteps);
+  }
 
   for (int i = 0; i < numInput; ++i) inputNames[i] = argv[varArgIdx[i]];
   CmdLineEvalFree(kAumeterArgs);
@@ -296,9 +311,9 @@ int AumeterMain(int argc, char** argv) {
   AudioInit(nullptr, 0, 0);
   if (numInput == 0) {
     static char stdinName[] = "-";
-    ProcessFile(stdinName, format);
+    ProcessFile(stdinName, format, true);
   }
-  for (int i = 0; i < numInput; ++i) ProcessFile(inputNames[i], format);
+  for (int i = 0; i < numInput; ++i) ProcessFile(inputNames[i], format, i == 0);
   // Also 1 after a read error, which the stream layer reported and counted.
   return MsgExitStatus();
 }

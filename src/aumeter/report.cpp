@@ -115,11 +115,46 @@ void JsonKeyInt(FILE* out, const char* key, std::int64_t v, bool first = false) 
 
 bool BandsShown(const FileReport* r) { return r->withBands && !r->bandsShort; }
 
+const char* Plural(std::int64_t n) { return n == 1 ? "" : "s"; }
+
+// The gain dominates the error when removing it leaves less than half of
+// the error power.
+bool GainDominates(const ChannelReport& c) {
+  return c.error.power > 0.0 && c.error.residualPower < 0.5 * c.error.power;
+}
+
+// A CSV field: quoted (quotes doubled) when it holds a comma, a quote or a
+// line break.
+void CsvText(FILE* out, const char* text) {
+  if (std::strpbrk(text, ",\"\r\n") == nullptr) {
+    std::fputs(text, out);
+    return;
+  }
+  std::fputc('"', out);
+  for (const char* s = text; *s != 0; ++s) {
+    if (*s == '"') std::fputc('"', out);
+    std::fputc(*s, out);
+  }
+  std::fputc('"', out);
+}
+
+// A CSV number with 4 decimals, empty when it is not finite.
+void CsvNumber(FILE* out, double v) {
+  std::fputc(',', out);
+  if (std::isfinite(v)) {
+    char buf[64];
+    Fixed(buf, sizeof buf, v, 4);
+    std::fputs(buf, out);
+  }
+}
+
 }  // namespace
 
+const char kAumeterVersion[] = "1.0";
+
 void ReportText(FILE* out, const FileReport* r) {
-  std::fprintf(out, "file %s: %.10g Hz, %d channel%s, %" PRId64 " frames\n", r->file, r->rate,
-               r->channels, r->channels == 1 ? "" : "s", r->frames);
+  std::fprintf(out, "file %s: %.10g Hz, %d channel%s, %" PRId64 " frame%s\n", r->file, r->rate,
+               r->channels, Plural(r->channels), r->frames, Plural(r->frames));
   std::fprintf(out, "%-*s", kLabelWidth, "");
   for (int c = 0; c < r->channels; ++c) {
     char head[16];
@@ -131,6 +166,8 @@ void ReportText(FILE* out, const FileReport* r) {
   TextRow(out, "peak", r, [](char* b, size_t n, Ch c) { Int(b, n, c.stats.peak); });
   TextRow(out, "peak dBFS", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.stats.peakDbfs, 2); });
   TextRow(out, "RMS dBFS", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.stats.rmsDbfs, 2); });
+  TextRow(out, "A-weighted dBFS", r,
+          [](char* b, size_t n, Ch c) { Fixed(b, n, c.signalAWeightedDbfs, 2); });
   TextRow(out, "DC", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.stats.dc, 4); });
   TextRow(out, "crest dB", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.stats.crestDb, 2); });
   // An empty channel has no minimum or maximum.
@@ -143,11 +180,11 @@ void ReportText(FILE* out, const FileReport* r) {
   TextRow(out, "full scale", r, [](char* b, size_t n, Ch c) { Int(b, n, c.stats.fullScale); });
   TextRow(out, "bits", r, [](char* b, size_t n, Ch c) { Int(b, n, c.stats.bits); });
   if (r->ref != nullptr) {
-    std::fprintf(out, "error against %s (file - ref), %" PRId64 " frames\n", r->ref,
-                 r->errorFrames);
+    std::fprintf(out, "error against %s (file - ref), %" PRId64 " frame%s\n", r->ref,
+                 r->errorFrames, Plural(r->errorFrames));
     TextRow(out, "RMS dBFS", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.error.rmsDbfs, 2); });
     TextRow(out, "RMS steps", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.error.rmsSteps, 4); });
-    TextRow(out, "max |e|", r, [](char* b, size_t n, Ch c) { Int(b, n, c.error.max); });
+    TextRow(out, "max |e|", r, [](char* b, size_t n, Ch c) { Int(b, n, c.error.maxAbs); });
     TextRow(out, "mean", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.error.mean, 4); });
     TextRow(out, "SNR dB", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.error.snrDb, 2); });
     TextRow(out, "A-weighted dBFS", r,
@@ -155,6 +192,23 @@ void ReportText(FILE* out, const FileReport* r) {
     if (r->quantSteps != 0) {
       TextRow(out, "re rounding dB", r,
               [](char* b, size_t n, Ch c) { Fixed(b, n, c.reRoundingDb, 2); });
+    }
+    TextRow(out, "gain dB", r, [](char* b, size_t n, Ch c) { Fixed(b, n, c.error.gainDb, 4); });
+    TextRow(out, "residual dBFS", r,
+            [](char* b, size_t n, Ch c) { Fixed(b, n, PowerDbfs(c.error.residualPower), 2); });
+    if (r->quantSteps != 0) {
+      TextRow(out, "residual re rnd dB", r,
+              [](char* b, size_t n, Ch c) { Fixed(b, n, c.residualReRoundingDb, 2); });
+    }
+    char which[128] = "";
+    for (int c = 0; c < r->channels; ++c) {
+      if (!GainDominates(r->ch[c])) continue;
+      size_t used = std::strlen(which);
+      std::snprintf(which + used, sizeof which - used, "%sch%d", used == 0 ? "" : ", ", c + 1);
+    }
+    if (which[0] != 0) {
+      std::fprintf(out, "the gain dominates the error of %s: the residual is the error without it\n",
+                   which);
     }
   }
   if (r->withBands && r->bandsShort) {
@@ -175,13 +229,14 @@ void ReportText(FILE* out, const FileReport* r) {
     }
     std::fputc('\n', out);
     for (int k = 0; k < r->numBands; ++k) {
+      const bool held = r->bands[k].held != 0;
       std::fprintf(out, "%8.10g", r->bands[k].nominal);
       for (int c = 0; c < r->channels; ++c) {
         char buf[64];
-        Fixed(buf, sizeof buf, r->ch[c].bandDb[k], 2);
+        Fixed(buf, sizeof buf, held ? r->ch[c].bandDb[k] : NAN, 2);
         std::fprintf(out, "%*s", kColumnWidth, buf);
         if (r->quantSteps != 0) {
-          Fixed(buf, sizeof buf, r->ch[c].bandReRoundingDb[k], 2);
+          Fixed(buf, sizeof buf, held ? r->ch[c].bandReRoundingDb[k] : NAN, 2);
           std::fprintf(out, "%*s", kColumnWidth, buf);
         }
       }
@@ -191,11 +246,20 @@ void ReportText(FILE* out, const FileReport* r) {
 }
 
 void ReportJson(FILE* out, const FileReport* r) {
-  std::fputs("{\"file\":", out);
+  std::fprintf(out, "{\"version\":\"%s\",\"file\":", kAumeterVersion);
   JsonString(out, r->file);
   JsonKeyNumber(out, "rate", r->rate, 0);
   JsonKeyInt(out, "channels", r->channels);
   JsonKeyInt(out, "frames", r->frames);
+  if (r->ref != nullptr) {
+    std::fputs(",\"reference\":", out);
+    JsonString(out, r->ref);
+    JsonKeyInt(out, "frames_compared", r->errorFrames);
+  }
+  if (r->ref != nullptr || r->withBands) {
+    JsonKeyInt(out, "q", r->quantSteps);
+    JsonKeyInt(out, "n", r->fftLength);
+  }
   std::fputs(",\"stats\":[", out);
   for (int c = 0; c < r->channels; ++c) {
     const ChannelReport& ch = r->ch[c];
@@ -204,6 +268,7 @@ void ReportJson(FILE* out, const FileReport* r) {
     JsonKeyInt(out, "peak", ch.stats.peak);
     JsonKeyNumber(out, "peak_dbfs", ch.stats.peakDbfs, 4);
     JsonKeyNumber(out, "rms_dbfs", ch.stats.rmsDbfs, 4);
+    JsonKeyNumber(out, "a_weighted_dbfs", ch.signalAWeightedDbfs, 4);
     JsonKeyNumber(out, "dc", ch.stats.dc, 6);
     JsonKeyNumber(out, "crest_db", ch.stats.crestDb, 4);
     // An empty channel has no minimum or maximum.
@@ -220,17 +285,26 @@ void ReportJson(FILE* out, const FileReport* r) {
       std::fputs("\"rms_dbfs\":", out);
       JsonNumber(out, ch.error.rmsDbfs, 4);
       JsonKeyNumber(out, "rms_steps", ch.error.rmsSteps, 6);
-      JsonKeyInt(out, "max", ch.error.max);
+      JsonKeyInt(out, "max_abs", ch.error.maxAbs);
+      JsonKeyInt(out, "max", ch.error.maxAbs);  // deprecated name of max_abs
       JsonKeyNumber(out, "mean", ch.error.mean, 6);
       JsonKeyNumber(out, "snr_db", ch.error.snrDb, 4);
       JsonKeyNumber(out, "a_weighted_dbfs", ch.aWeightedDbfs, 4);
       if (r->quantSteps != 0) JsonKeyNumber(out, "re_rounding_db", ch.reRoundingDb, 4);
+      JsonKeyNumber(out, "gain_db", ch.error.gainDb, 4);
+      JsonKeyNumber(out, "residual_rms_dbfs", PowerDbfs(ch.error.residualPower), 4);
+      if (r->quantSteps != 0) {
+        JsonKeyNumber(out, "residual_re_rounding_db", ch.residualReRoundingDb, 4);
+      }
       std::fputc('}', out);
     }
     if (r->withBands) {
       std::fputs(",\"bands\":[", out);
+      bool first = true;
       for (int k = 0; BandsShown(r) && k < r->numBands; ++k) {
-        std::fputs(k == 0 ? "{\"hz\":" : ",{\"hz\":", out);
+        if (r->bands[k].held == 0) continue;
+        std::fputs(first ? "{\"hz\":" : ",{\"hz\":", out);
+        first = false;
         std::fprintf(out, "%.10g", r->bands[k].nominal);
         JsonKeyNumber(out, "db", ch.bandDb[k], 4);
         if (r->quantSteps != 0) JsonKeyNumber(out, "re_rounding_db", ch.bandReRoundingDb[k], 4);
@@ -244,28 +318,35 @@ void ReportJson(FILE* out, const FileReport* r) {
 }
 
 void ReportCsv(FILE* out, const FileReport* r) {
-  std::fputs("hz", out);
-  for (int c = 0; c < r->channels; ++c) {
-    std::fprintf(out, r->quantSteps != 0 ? ",ch%d_re_rounding_db" : ",ch%d_dbfs", c + 1);
+  if (r->csvHeader) {
+    std::fputs(r->quantSteps != 0 ? "file,channel,hz,db,re_rounding_db\n" : "file,channel,hz,db\n",
+               out);
   }
-  std::fputc('\n', out);
+  if (r->withBands) {
+    for (int c = 0; BandsShown(r) && c < r->channels; ++c) {
+      for (int k = 0; k < r->numBands; ++k) {
+        if (r->bands[k].held == 0) continue;
+        CsvText(out, r->file);
+        std::fprintf(out, ",%d,%.10g", c + 1, r->bands[k].nominal);
+        CsvNumber(out, r->ch[c].bandDb[k]);
+        if (r->quantSteps != 0) CsvNumber(out, r->ch[c].bandReRoundingDb[k]);
+        std::fputc('\n', out);
+      }
+    }
+    return;
+  }
   const Welch* w = r->spectrum;
   if (w == nullptr || w->frames == 0) return;
   const double step = r->quantSteps != 0 ? 65536.0 / r->quantSteps : 0.0;
   const double rounding = step * step / 12.0;
-  for (int k = 0; k <= w->n / 2; ++k) {
-    std::fprintf(out, "%.6f", r->rate * k / w->n);
-    for (int c = 0; c < r->channels; ++c) {
-      double p = WelchBinPower(w, c, k);
-      double db = r->quantSteps != 0 ? 10.0 * std::log10(p / (rounding * WelchBinShare(w, k)))
-                                     : PowerDbfs(p);
-      std::fputc(',', out);
-      if (std::isfinite(db)) {
-        char buf[64];
-        Fixed(buf, sizeof buf, db, 4);
-        std::fputs(buf, out);
-      }
+  for (int c = 0; c < r->channels; ++c) {
+    for (int k = 0; k <= w->n / 2; ++k) {
+      const double p = WelchBinPower(w, c, k);
+      CsvText(out, r->file);
+      std::fprintf(out, ",%d,%.6f", c + 1, r->rate * k / w->n);
+      CsvNumber(out, PowerDbfs(p));
+      if (r->quantSteps != 0) CsvNumber(out, 10.0 * std::log10(p / (rounding * WelchBinShare(w, k))));
+      std::fputc('\n', out);
     }
-    std::fputc('\n', out);
   }
 }

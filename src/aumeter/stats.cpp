@@ -79,6 +79,7 @@ METER_INLINE void StatsErrorLoop(StatsAcc* stats, ErrorAcc* error, const float* 
     std::int32_t eSum = 0;
     std::uint64_t eSumSq = 0;
     std::uint64_t refSumSq = 0;
+    std::int64_t errRef = 0;  // |e ref| < 2^32, a chunk's sum < 2^47
     std::int32_t maxAbs = error->maxAbs;
     for (long i = start; i < end; ++i) {
       std::int32_t a = static_cast<std::int32_t>(x[i]);
@@ -91,6 +92,7 @@ METER_INLINE void StatsErrorLoop(StatsAcc* stats, ErrorAcc* error, const float* 
       std::uint32_t ud = static_cast<std::uint32_t>(d);
       eSumSq += static_cast<std::uint64_t>(ud * ud);
       refSumSq += static_cast<std::uint32_t>(b * b);
+      errRef += static_cast<std::int64_t>(d) * b;
       std::int32_t m = d < 0 ? -d : d;
       maxAbs = m > maxAbs ? m : maxAbs;
     }
@@ -100,6 +102,15 @@ METER_INLINE void StatsErrorLoop(StatsAcc* stats, ErrorAcc* error, const float* 
     error->sumSq += eSumSq;
     error->refSumSq += refSumSq;
     error->maxAbs = maxAbs;
+    // Neumaier's compensated sum of the exact chunk sums.
+    const double v = static_cast<double>(errRef);
+    const double t = error->errRefSum + v;
+    if (std::fabs(error->errRefSum) >= std::fabs(v)) {
+      error->errRefCarry += (error->errRefSum - t) + v;
+    } else {
+      error->errRefCarry += (v - t) + error->errRefSum;
+    }
+    error->errRefSum = t;
   }
 }
 
@@ -177,9 +188,10 @@ void ErrorReset(ErrorAcc* acc) { *acc = ErrorAcc{}; }
 ErrorResult ErrorFinish(const ErrorAcc* acc) {
   ErrorResult r{};
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  r.max = acc->maxAbs;
+  r.maxAbs = acc->maxAbs;
   if (acc->count == 0) {
     r.rmsDbfs = r.rmsSteps = r.mean = r.snrDb = r.power = nan;
+    r.gainDb = r.residualPower = nan;
     return r;
   }
   const double count = static_cast<double>(acc->count);
@@ -192,5 +204,19 @@ ErrorResult ErrorFinish(const ErrorAcc* acc) {
   double refPower = WideToDouble(acc->refSumSq) / count;
   r.snrDb = 10.0 * std::log10(refPower / r.power);
   if (acc->sumSq == 0 && acc->refSumSq == 0) r.snrDb = nan;
+  // With x = ref + e: g = 1 + sum(e ref) / sum(ref^2), and the residual
+  // sum(e^2) - sum(e ref)^2 / sum(ref^2), which rounding may take below 0.
+  const double errSq = WideToDouble(acc->sumSq);
+  const double refSq = WideToDouble(acc->refSumSq);
+  const double errRef = acc->errRefSum + acc->errRefCarry;
+  if (refSq > 0.0) {
+    const double gain = 1.0 + errRef / refSq;
+    r.gainDb = gain > 0.0 ? 20.0 * std::log10(gain) : nan;
+    const double residual = errSq - errRef * (errRef / refSq);
+    r.residualPower = (residual > 0.0 ? residual : 0.0) / count;
+  } else {
+    r.gainDb = nan;
+    r.residualPower = r.power;
+  }
   return r;
 }

@@ -47,15 +47,24 @@ struct ErrorAcc {
   WideUint sumSq;
   WideUint refSumSq;
   std::int32_t maxAbs;
+  // Sum of e * ref: each chunk's sum is exact, the total a compensated
+  // double (sum and carry), which holds it to far below the printed figures.
+  double errRefSum;
+  double errRefCarry;
 };
 
 struct ErrorResult {
-  double rmsDbfs;    // error RMS re full scale
-  double rmsSteps;   // error RMS in 16-bit steps
-  std::int32_t max;  // largest |e|
-  double mean;       // bias, in sample units
-  double snrDb;      // 10 log10(reference power / error power)
-  double power;      // mean(e^2), in sample units squared
+  double rmsDbfs;       // error RMS re full scale
+  double rmsSteps;      // error RMS in 16-bit steps
+  std::int32_t maxAbs;  // largest |e|
+  double mean;          // bias, in sample units
+  double snrDb;         // 10 log10(reference power / error power)
+  double power;         // mean(e^2), in sample units squared
+  // The least-squares gain g = sum(x ref) / sum(ref^2) in dB (NaN for a
+  // silent reference or g <= 0), and mean((x - g ref)^2), the error with
+  // that gain removed (the error power itself for a silent reference).
+  double gainDb;
+  double residualPower;
 };
 
 void ErrorReset(ErrorAcc* acc);

@@ -147,6 +147,7 @@ int BandsFor(double fSample, Band* bands) {
     b.centre = centre;
     b.lo = centre / std::pow(10.0, 0.05);
     b.hi = centre * std::pow(10.0, 0.05);
+    b.held = 1;
   }
   return count;
 }

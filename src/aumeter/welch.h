@@ -52,13 +52,14 @@ struct Band {
   double centre;
   double lo;
   double hi;
+  int held;  // 1 when the spectrum resolves the band to the stated accuracy
 };
 
 constexpr int kMaxBands = 128;
 
 // The bands from the 20 Hz band up to the highest whose exact centre lies
-// below half the rate, at most kMaxBands; returns their count (0 for a
-// rate that is not a positive finite number).
+// below half the rate, at most kMaxBands, each held; returns their count
+// (0 for a rate that is not a positive finite number).
 int BandsFor(double fSample, Band* bands);
 
 // Power of channel c in a band, in sample units squared: each bin k is

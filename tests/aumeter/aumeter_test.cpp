@@ -450,26 +450,43 @@ TEST_F(Aumeter, JsonKeysOneDocumentPerLine) {
   for (size_t k = 0; k < 2; ++k) {
     Value doc = ParseOne(lines[k] + "\n");
     EXPECT_EQ(doc["file"].text, k == 0 ? "a.au" : "b.au");
-    EXPECT_EQ(doc.Keys(),
-              (std::vector<std::string>{"file", "rate", "channels", "frames", "stats"}));
+    EXPECT_EQ(doc.Keys(), (std::vector<std::string>{"version", "file", "rate", "channels", "frames",
+                                                    "reference", "frames_compared", "q", "n",
+                                                    "stats"}));
+    EXPECT_EQ(doc["version"].text, "1.0");
+    EXPECT_EQ(doc["reference"].text, "a.au");
+    EXPECT_EQ(doc["frames_compared"].number, 16000);
+    EXPECT_EQ(doc["q"].number, 256);
+    EXPECT_EQ(doc["n"].number, 1024);
     ASSERT_EQ(doc["stats"].items.size(), 2u);
     const Value& ch = doc["stats"][1];
-    EXPECT_EQ(ch.Keys(), (std::vector<std::string>{"channel", "peak", "peak_dbfs", "rms_dbfs", "dc",
-                                                   "crest_db", "min", "max", "full_scale", "bits",
-                                                   "error", "bands"}));
+    EXPECT_EQ(ch.Keys(), (std::vector<std::string>{"channel", "peak", "peak_dbfs", "rms_dbfs",
+                                                   "a_weighted_dbfs", "dc", "crest_db", "min",
+                                                   "max", "full_scale", "bits", "error", "bands"}));
     EXPECT_EQ(ch["error"].Keys(),
-              (std::vector<std::string>{"rms_dbfs", "rms_steps", "max", "mean", "snr_db",
-                                        "a_weighted_dbfs", "re_rounding_db"}));
+              (std::vector<std::string>{"rms_dbfs", "rms_steps", "max_abs", "max", "mean", "snr_db",
+                                        "a_weighted_dbfs", "re_rounding_db", "gain_db",
+                                        "residual_rms_dbfs", "residual_re_rounding_db"}));
+    // The deprecated name holds the same value.
+    EXPECT_EQ(ch["error"]["max"].number, ch["error"]["max_abs"].number);
     // 20 Hz to 3150 Hz: the 4000 Hz band's centre, 3981 Hz, lies below 4000.
     ASSERT_EQ(ch["bands"].items.size(), 24u);
     EXPECT_EQ(ch["bands"][0].Keys(), (std::vector<std::string>{"hz", "db", "re_rounding_db"}));
     EXPECT_EQ(ch["bands"][2]["hz"].number, 31.5);
     EXPECT_EQ(ch["bands"][23]["hz"].number, 4000);
   }
-  // Without -q and -r the optional keys are absent.
+  // Without -q and -r the optional keys are absent; -b alone names q and n.
   Value plain = Json({"a.au"});
+  EXPECT_EQ(plain.Keys(),
+            (std::vector<std::string>{"version", "file", "rate", "channels", "frames", "stats"}));
   EXPECT_FALSE(plain["stats"][0].Has("error"));
   EXPECT_FALSE(plain["stats"][0].Has("bands"));
+  EXPECT_EQ(Json({"-b", "1", "a.au"}).Keys(), (std::vector<std::string>{"version", "file", "rate",
+                                                                         "channels", "frames", "q",
+                                                                         "n", "stats"}));
+  EXPECT_EQ(Json({"-r", "a.au", "b.au"})["stats"][0]["error"].Keys(),
+            (std::vector<std::string>{"rms_dbfs", "rms_steps", "max_abs", "max", "mean", "snr_db",
+                                      "a_weighted_dbfs", "gain_db", "residual_rms_dbfs"}));
 
   // Names with quotes, backslashes, control characters and bytes that are
   // not UTF-8 still make valid JSON.
@@ -478,35 +495,188 @@ TEST_F(Aumeter, JsonKeysOneDocumentPerLine) {
   EXPECT_EQ(Json({odd})["file"].text, "q\"\\\t\xef\xbf\xbd\xc3\xa9.au");
 }
 
-TEST_F(Aumeter, CsvSpectrumOneRowPerBin) {
+// Python's csv module reads the rows of all files under one header: per
+// file and channel the row count, the sum of the bins' powers, whether every
+// number field parses, and the frequencies in order.
+const char kCsvSummary[] = R"(
+import csv, json, math, sys
+rows = list(csv.reader(sys.stdin))
+header, data = rows[0], rows[1:]
+groups = {}
+numeric = True
+for row in data:
+    d = dict(zip(header, row))
+    g = groups.setdefault(d["file"] + "/" + d["channel"],
+                          {"rows": 0, "power": 0.0, "re": 0.0, "hz": []})
+    try:
+        [float(d[k]) for k in header[1:]]
+    except ValueError:
+        numeric = False
+    g["rows"] += 1
+    g["power"] += 10 ** (float(d["db"]) / 10)
+    if "re_rounding_db" in d:
+        g["re"] += 10 ** (float(d["re_rounding_db"]) / 10)
+    g["hz"].append(float(d["hz"]))
+for g in groups.values():
+    g["ascending"] = all(a < b for a, b in zip(g["hz"], g["hz"][1:]))
+    g["first_hz"], g["last_hz"] = g["hz"][0], g["hz"][-1]
+    del g["hz"]
+print(json.dumps({"header": header, "numeric": numeric, "groups": groups}))
+)";
+
+TEST_F(Aumeter, CsvRowsUnderOneHeader) {
+  PCM_REQUIRE_TOOL("python3");
   Sigmak("sine.au", {"-s", "48000", "-td", "1"}, "s 0 1 997 997 0 1 1");
-  RunResult r = Run({"-of", "csv", "-n", "1024", "sine.au"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 514u);
-  EXPECT_EQ(lines[0], "hz,ch1_dbfs");
-  double total = 0;
-  for (size_t k = 1; k < lines.size(); ++k) {
-    double hz = 0, db = 0;
-    ASSERT_EQ(std::sscanf(lines[k].c_str(), "%lf,%lf", &hz, &db), 2) << lines[k];
-    EXPECT_NEAR(hz, (k - 1) * 48000.0 / 1024, 1e-6);
-    total += std::pow(10.0, db / 10);
+  Sigmak("two, \"x\".au", {"-s", "48000", "-td", "1", "-c", "2"},
+         "s 0 1 997 997 0 0.5 0.5 0.25 0.25");
+  auto summary = [&](const std::vector<std::string>& args) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    RunOptions o;
+    o.stdinData = r.out;
+    RunResult py = pcmtest::Run(pcmtest::FindTool("python3"), {"-c", kCsvSummary}, o);
+    EXPECT_EQ(py.status, 0) << py.err;
+    Value v;
+    std::string error;
+    EXPECT_TRUE(jsontest::Parse(py.out, &v, &error)) << error << py.out;
+    EXPECT_TRUE(v["numeric"].boolean) << r.out;
+    return v;
+  };
+  auto header = [](const Value& v) {
+    std::vector<std::string> names;
+    for (const Value& h : v["header"].items) names.push_back(h.text);
+    return names;
+  };
+  // The spectrum: one row per bin from 0 Hz to half the rate, whose powers
+  // add up to the sine's: -3.01 dBFS, -9.03 and -15.05 dBFS.
+  Value spectrum = summary({"-of", "csv", "-n", "1024", "sine.au", "two, \"x\".au"});
+  EXPECT_EQ(header(spectrum), (std::vector<std::string>{"file", "channel", "hz", "db"}));
+  const std::vector<std::pair<std::string, double>> powers = {
+      {"sine.au/1", -3.0103}, {"two, \"x\".au/1", -9.0309}, {"two, \"x\".au/2", -15.0515}};
+  EXPECT_EQ(spectrum["groups"].fields.size(), powers.size());
+  for (const auto& [key, db] : powers) {
+    const Value& g = spectrum["groups"][key];
+    EXPECT_EQ(g["rows"].number, 513) << key;
+    EXPECT_TRUE(g["ascending"].boolean) << key;
+    EXPECT_EQ(g["first_hz"].number, 0) << key;
+    EXPECT_EQ(g["last_hz"].number, 24000) << key;
+    EXPECT_NEAR(10 * std::log10(g["power"].number), db, 0.01) << key;
   }
-  // The bins add up to the sine's power, -3.01 dBFS.
-  EXPECT_NEAR(10 * std::log10(total), -3.01, 0.01);
+  // Bands instead with -b 1: 20 Hz to 20 kHz, 31 rows per channel.
+  Value bands = summary({"-of", "csv", "-b", "1", "-n", "1024", "sine.au", "two, \"x\".au"});
+  EXPECT_EQ(header(bands), (std::vector<std::string>{"file", "channel", "hz", "db"}));
+  for (const auto& [key, db] : powers) {
+    const Value& g = bands["groups"][key];
+    EXPECT_EQ(g["first_hz"].number, 20) << key;
+    EXPECT_EQ(g["last_hz"].number, 20000) << key;
+    EXPECT_TRUE(g["ascending"].boolean) << key;
+    EXPECT_NEAR(10 * std::log10(g["power"].number), db, 0.05) << key;
+  }
 
   // With -q: dB re rounding noise in each bin; plain rounding averages 0 dB.
   Sigmak("n.au", {"-s", "48000", "-td", "20"}, "n 0 20 0.9 0.9");
   Ditra("n.au", "q.au", {"-q", "256"});
-  r = Run({"-of", "csv", "-n", "1024", "-q", "256", "-r", "n.au", "q.au"});
+  Value re = summary({"-of", "csv", "-n", "1024", "-q", "256", "-r", "n.au", "q.au"});
+  EXPECT_EQ(header(re),
+            (std::vector<std::string>{"file", "channel", "hz", "db", "re_rounding_db"}));
+  const Value& g = re["groups"]["q.au/1"];
+  EXPECT_NEAR(10 * std::log10(g["re"].number / 513), 0.0, 0.1);
+  // dBFS of the bins add up to the rounding noise power, step^2/12.
+  EXPECT_NEAR(10 * std::log10(g["power"].number),
+              10 * std::log10(256.0 * 256.0 / 12 / (32768.0 * 32768.0)), 0.1);
+}
+
+// Python's json module reads every document: one per line, the keys as
+// documented, the provenance of the run.
+TEST_F(Aumeter, JsonLoadsInPython) {
+  PCM_REQUIRE_TOOL("python3");
+  Sigmak("a.au", {"-s", "8000", "-td", "2"}, "s 0 2 440 440 0 0.5 0.5");
+  Sigmak("b.au", {"-s", "8000", "-td", "2"}, "s 0 2 440 440 0 0.5 0.5");
+  RunResult r = Run({"-of", "json", "-r", "a.au", "-q", "256", "-b", "1", "a.au", "b.au"});
   ASSERT_EQ(r.status, 0) << r.err;
-  lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 514u);
-  EXPECT_EQ(lines[0], "hz,ch1_re_rounding_db");
-  double mean = 0;
-  for (size_t k = 1; k < lines.size(); ++k)
-    mean += std::pow(10.0, std::atof(lines[k].c_str() + lines[k].find(',') + 1) / 10);
-  EXPECT_NEAR(10 * std::log10(mean / 513), 0.0, 0.1);
+  RunOptions o;
+  o.stdinData = r.out;
+  RunResult py = pcmtest::Run(
+      pcmtest::FindTool("python3"),
+      {"-c",
+       "import json, sys\n"
+       "for line in sys.stdin:\n"
+       "    d = json.loads(line)\n"
+       "    e = d['stats'][0]['error']\n"
+       "    print(d['version'], d['file'], d['reference'], d['frames_compared'], d['q'], d['n'],\n"
+       "          e['max_abs'], e['gain_db'], len(d['stats'][0]['bands']))\n"},
+      o);
+  EXPECT_EQ(py.status, 0) << py.err;
+  EXPECT_EQ(py.out, "1.0 a.au a.au 16000 256 8192 0 0.0 24\n1.0 b.au a.au 16000 256 8192 0 0.0 24\n");
+}
+
+// The gain between file and reference: ditra's default scaling at -q 1000
+// is (int)(65536 / 1000) = 65, so the file is the reference times 65/65.536
+// plus rounding noise; with -s 65.536 the gain is exact.
+TEST_F(Aumeter, GainMatchedError) {
+  Sigmak("ref.au", {"-s", "48000", "-td", "10", "-c", "2"}, "n 0 10 0.9 0.9 0.5 0.5");
+  Ditra("ref.au", "q.au", {"-q", "1000"});
+  Ditra("ref.au", "s.au", {"-q", "1000", "-s", "65.536"});
+  const Value q = Json({"-r", "ref.au", "-q", "1000", "q.au"});
+  for (int c = 0; c < 2; ++c) {
+    const Value& e = q["stats"][static_cast<size_t>(c)]["error"];
+    EXPECT_NEAR(e["gain_db"].number, 20 * std::log10(65 / 65.536), 0.005) << c;
+    EXPECT_NEAR(e["residual_re_rounding_db"].number, 0.0, 0.1) << c;
+    EXPECT_GT(e["re_rounding_db"].number, 10.0) << c;
+  }
+  const Value s = Json({"-r", "ref.au", "-q", "1000", "s.au"});
+  for (int c = 0; c < 2; ++c) {
+    const Value& e = s["stats"][static_cast<size_t>(c)]["error"];
+    EXPECT_NEAR(e["gain_db"].number, 0.0, 0.0005) << c;
+    EXPECT_NEAR(e["re_rounding_db"].number, 0.0, 0.1) << c;
+    EXPECT_NEAR(e["residual_re_rounding_db"].number, e["re_rounding_db"].number, 0.01) << c;
+  }
+  // The text says why the error is large, and only then.
+  const std::string note =
+      "\nthe gain dominates the error of ch1, ch2: the residual is the error without it\n";
+  RunResult text = Run({"-r", "ref.au", "-q", "1000", "q.au"});
+  EXPECT_NE(text.out.find(note), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\ngain dB" + std::string(16, ' ') + "-0.0714     -0.0714\n"),
+            std::string::npos)
+      << text.out;
+  text = Run({"-r", "ref.au", "-q", "1000", "s.au"});
+  EXPECT_EQ(text.out.find("the gain dominates"), std::string::npos) << text.out;
+
+  // A file that is exactly twice its reference: no residual at all.
+  Samples x, ref;
+  for (int k = 0; k < 5000; ++k) {
+    ref.push_back(static_cast<std::int16_t>(k % 101 * 100 - 5000));
+    x.push_back(static_cast<std::int16_t>(2 * ref.back()));
+  }
+  WriteFile(dir / "x.au", AuFile(8000, 1, x));
+  WriteFile(dir / "r.au", AuFile(8000, 1, ref));
+  const Value twice = Json({"-r", "r.au", "x.au"})["stats"][0]["error"];
+  EXPECT_NEAR(twice["gain_db"].number, 20 * std::log10(2.0), 1e-4);
+  EXPECT_TRUE(twice["residual_rms_dbfs"].IsNull());
+  // A silent reference has no gain; the residual is the error.
+  WriteFile(dir / "z.au", AuFile(8000, 1, Samples(5000, 0)));
+  const Value silent = Json({"-r", "z.au", "x.au"})["stats"][0]["error"];
+  EXPECT_TRUE(silent["gain_db"].IsNull());
+  EXPECT_EQ(silent["residual_rms_dbfs"].number, silent["rms_dbfs"].number);
+}
+
+// A -q that changes nothing says so; counts of one read in the singular.
+TEST_F(Aumeter, QuantiserWithoutUseWarnsAndOneFrame) {
+  WriteFile(dir / "one.au", AuFile(8000, 1, Samples(1, 5)));
+  RunResult r = Run({"-q", "256", "one.au"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "aumeter: WARNING: -q 256 has no effect without -r or -b\n");
+  EXPECT_EQ(Lines(r.out)[0], "file one.au: 8000 Hz, 1 channel, 1 frame");
+  r = Run({"-r", "one.au", "one.au"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\nerror against one.au (file - ref), 1 frame\n"), std::string::npos);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-q", "256", "-r", "one.au", "one.au"},
+        {"-q", "256", "-b", "1", "-n", "256", "one.au"},
+        {"-q", "256", "-of", "csv", "-n", "256", "one.au"}}) {
+    r = Run(args);
+    EXPECT_EQ(r.err.find("no effect"), std::string::npos) << args[2] << r.err;
+  }
 }
 
 // ---- streams, lengths and errors -------------------------------------------

@@ -577,7 +577,8 @@ TEST(HostileAumeter, DitraInputFiles) {
                               : "aumeter: WARNING: " + input +
                                     ": shorter than one FFT length (256 frames): no bands\n"));
       const std::string frames = "\"frames\":" + std::to_string(count) + ",";
-      EXPECT_EQ(result.out.rfind("{\"file\":\"" + input + "\",", 0), 0u) << result.out;
+      EXPECT_EQ(result.out.rfind("{\"version\":\"1.0\",\"file\":\"" + input + "\",", 0), 0u)
+          << result.out;
       EXPECT_NE(result.out.find(frames), std::string::npos) << result.out;
       EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
     }
