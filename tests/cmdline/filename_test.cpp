@@ -2,9 +2,7 @@
 // checked with buffers of exactly len bytes so that a write beyond them is
 // caught by the address sanitizer and by a guard byte.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +11,7 @@
 
 #include "bytes.h"
 #include "capture.h"
+#include "failing_socket.h"
 #include "cmdline.h"
 
 namespace {
@@ -134,13 +133,8 @@ TEST(ComposeOutputNameTest, DevicesFifosAndSocketsKeepTheirName) {
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
   ASSERT_EQ(symlink("/dev/null", (dir / "null").c_str()), 0);
   ASSERT_EQ(symlink("reg", (dir / "toreg").c_str()), 0);
-  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string sockPath = dir / "sock";
-  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
-  std::strcpy(addr.sun_path, sockPath.c_str());
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int sock = pcmtest::BoundUnixSocket(dir / "sock");
+  ASSERT_GE(sock, 0);
 
   struct Named {
     std::string in;
