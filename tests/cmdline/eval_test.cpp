@@ -319,11 +319,13 @@ TEST(CmdLineEvalTest, TextAfterANumberWarnsEverywhereItIsConverted) {
   Tokens tok{"prog", "0x1Fz", "-x", "2.5s", "12k"};
   EvalResult r = Eval(tok, args, sw);
   EXPECT_EQ(r.result, 0) << r.err;
-  EXPECT_EQ(r.err, w + "switch -a default argument \"5 dB\": \" dB\" after the number is ignored "
-                       "(read as 5)\n" +
-                       w + "argument <n> \"0x1Fz\": \"z\" after the number is ignored (read as 31)\n" +
-                       w + "switch -x argument \"2.5s\": \"s\" after the number is ignored "
-                           "(read as 2.5)\n");
+  EXPECT_EQ(r.err,
+            w +
+                "switch -a default argument \"5 dB\": \" dB\" after the number is ignored "
+                "(read as 5)\n" +
+                w + "argument <n> \"0x1Fz\": \"z\" after the number is ignored (read as 31)\n" + w +
+                "switch -x argument \"2.5s\": \"s\" after the number is ignored "
+                "(read as 2.5)\n");
   EXPECT_EQ(a, 5);
   EXPECT_EQ(n, 31);
   EXPECT_EQ(x, 2.5f);
@@ -333,10 +335,12 @@ TEST(CmdLineEvalTest, TextAfterANumberWarnsEverywhereItIsConverted) {
   Tokens list{"x", "7,5"};
   r = Eval(list, nullptr, sw, false);
   EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.err, w + "switch a default argument \"5 dB\": \" dB\" after the number is ignored "
+  EXPECT_EQ(r.err, w +
+                       "switch a default argument \"5 dB\": \" dB\" after the number is ignored "
                        "(read as 5)\n" +
-                       w + "switch x argument \"7,5\": \",5\" after the number is ignored "
-                           "(read as 7)\n");
+                       w +
+                       "switch x argument \"7,5\": \",5\" after the number is ignored "
+                       "(read as 7)\n");
   EXPECT_EQ(x, 7.0f);
 }
 

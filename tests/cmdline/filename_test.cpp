@@ -11,8 +11,8 @@
 
 #include "bytes.h"
 #include "capture.h"
-#include "failing_socket.h"
 #include "cmdline.h"
+#include "failing_socket.h"
 
 namespace {
 

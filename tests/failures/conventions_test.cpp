@@ -205,7 +205,10 @@ TEST(OutputNames, DevicesFifosAndSocketsWrittenAsNamed) {
   } fifos[] = {
       {"sigmak", {"-o", "p", "-td", "0.5", kTone}, {"-o", "-", "-td", "0.5", kTone}, dir.path()},
       {"ditra", {"-o", "p", "-di", "1", "t.au"}, {"-o", "-", "-di", "1", "t.au"}, dir.path()},
-      {"ditra", {"-p", dir.path(), "-o", "p", "t"}, {"-p", dir.path(), "-o", "-", "t"}, other.path()},
+      {"ditra",
+       {"-p", dir.path(), "-o", "p", "t"},
+       {"-p", dir.path(), "-o", "-", "t"},
+       other.path()},
   };
   for (const auto& c : fifos) {
     SCOPED_TRACE(Shown(c.program, c.args));
