@@ -42,7 +42,8 @@ inline int FuzzCommandLine(const std::uint8_t* data, size_t size, const char* pr
   const int argc = static_cast<int>(tokens.size());
   int result = CmdLineEval(argc, tokens.data(), mode == 2 ? nullptr : argDesc, switchDesc, 1,
                            mode == 0 ? &progName : nullptr);
-  if (result < 0 || result > 2) std::abort();
+  // --help and --version are results of command-line mode only.
+  if (result < 0 || result > (mode == 0 ? kCmdLineVersion : 2)) std::abort();
   if (mode == 0 && std::strcmp(progName, program) != 0) std::abort();
   if (result == 0 && mode != 2) CmdLineEvalFree(argDesc);
   if (flags & 0x40)

@@ -28,10 +28,23 @@ struct CmdLineSwitchDesc {
 // Sets the debug level of the whole command-line module.
 void CmdLineInit(int debugLevel);
 
+// Results of CmdLineEval beyond 0 (complete), 1 (help switch) and 2 (fault).
+constexpr int kCmdLineLongHelp = 3;  // "--help"
+constexpr int kCmdLineVersion = 4;   // "--version"
+
 // Evaluates argv against the tables. Returns 0 when complete, 1 when the help
 // switch was met, 2 after a fault (one warning printed). With progName given,
 // argv[0] is the program path: its base name, cut at its first '.' in place,
-// is stored through progName and handed to MsgProgName.
+// is stored through progName and handed to MsgProgName; a token "--help" or
+// "--version" that names no row of switchDesc then ends the evaluation as the
+// help switch does, with kCmdLineLongHelp or kCmdLineVersion.
+// A number (formats "%d", "%i", "%f", "%lf") is read up to its end, as the
+// scan reads it; when anything but white space follows it in a switch
+// argument, a default or a positional argument, one warning names the
+// switch or argument, the text, the rest and the value read, as in
+// "CmdLineEval: switch -s argument "48k": "k" after the number is ignored
+// (read as 48)" or "CmdLineEval: argument <n> "3x": "x" after the number is
+// ignored (read as 3)", and the evaluation goes on with that value.
 int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
                 const CmdLineSwitchDesc* switchDesc, int initDefaults, char** progName);
 
@@ -46,10 +59,32 @@ const char* StripPath(const char* text);
 void CmdLineUsage(const char* progName, const CmdLineArgDesc* argDesc,
                   const CmdLineSwitchDesc* switchDesc, FILE* stream);
 
+// Prints "<progName> (pcmtools) <version>\n", the version of the suite's
+// build, to stream (not flushed): the answer to "--version".
+void CmdLineVersion(const char* progName, FILE* stream);
+
 // Completes a file name with a default directory and extension into fileName
 // (len bytes, terminator included). Returns 0, or 1 when it would not fit.
 int ComposeFileName(const char* in, int forceDef, const char* path, const char* ext, char* fileName,
                     unsigned len);
+
+// An output name as the user gave it, completed as ComposeFileName(in, 0,
+// path, ext, ...) does, except that a name that (with the default directory
+// where it has none) already exists as a character device, FIFO or socket is
+// kept without the extension: /dev/null or a named pipe is written as given.
+// *isDevice (when not null) tells which happened; "-" is never a device here.
+// Unlike ComposeFileName this looks at the file system. Returns 0, or 1 when
+// the name would not fit.
+int ComposeOutputName(const char* in, const char* path, const char* ext, char* fileName,
+                      unsigned len, int* isDevice);
+
+// Whether writing outName would replace the file read as inName ("-" names
+// standard input or output): 0 when not; 1 when the file named outName is
+// that file, 2 when standard output is. Files are the same by device and
+// inode, so every link counts. Where a standard stream takes part only a
+// regular file counts as the output: a terminal, pipe or socket may well be
+// both ends of a run.
+int SameFileAsOutput(const char* inName, const char* outName);
 
 // Token lists: null-terminated arrays of token texts that share one buffer.
 char** CmdLineParseString(const char* string, const char* sepa, int* count);

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -49,6 +50,41 @@ bool ConvertValue(const char* text, const char* format, void* valuePtr) {
 }
 
 const char* NameText(const char* name) { return name != nullptr ? name : ""; }
+
+// What a converted text holds behind its number, and the value as stored.
+struct IgnoredText {
+  const char* rest;
+  char value[40];
+};
+
+// After a successful conversion by format: true when anything but white
+// space follows the number at the start of text, with that rest and the
+// stored value, printed as the program uses it. The number ends where
+// strtod or strtol ends it (the scan may take an "e" or "0x" that belongs
+// to no number). Only the numeric formats of the value table are looked at.
+bool FindIgnoredText(const char* text, const char* format, const void* valuePtr,
+                     IgnoredText* ignored) {
+  char* end = nullptr;
+  if (IsIntFormat(format)) {
+    std::strtol(text, &end, format[1] == 'd' ? 10 : 0);
+    std::snprintf(ignored->value, sizeof ignored->value, "%d", *static_cast<const int*>(valuePtr));
+  } else if (std::strcmp(format, "%f") == 0) {
+    std::strtod(text, &end);
+    std::snprintf(ignored->value, sizeof ignored->value, "%g",
+                  static_cast<double>(*static_cast<const float*>(valuePtr)));
+  } else if (std::strcmp(format, "%lf") == 0) {
+    std::strtod(text, &end);
+    std::snprintf(ignored->value, sizeof ignored->value, "%g",
+                  *static_cast<const double*>(valuePtr));
+  } else {
+    return false;
+  }
+  const char* rest = end;
+  while (*rest != '\0' && std::isspace(static_cast<unsigned char>(*rest))) rest++;
+  if (*rest == '\0') return false;
+  ignored->rest = end;
+  return true;
+}
 
 }  // namespace
 
@@ -102,6 +138,13 @@ int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
           MsgWarning("CmdLineEval: switch %s%s default argument format error", minusChar, sw->name);
           return 2;
         }
+        IgnoredText ignored;
+        if (FindIgnoredText(sw->defaultArg, sw->format, sw->valuePtr, &ignored)) {
+          MsgWarning(
+              "CmdLineEval: switch %s%s default argument \"%s\": \"%s\" after the number is "
+              "ignored (read as %s)",
+              minusChar, sw->name, sw->defaultArg, ignored.rest, ignored.value);
+        }
       }
     }
   }
@@ -120,6 +163,8 @@ int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
         while (sw->name != nullptr && std::strcmp(sw->name, key) != 0) sw++;
       }
       if (sw == nullptr || sw->name == nullptr) {
+        if (progName != nullptr && std::strcmp(token, "--help") == 0) return kCmdLineLongHelp;
+        if (progName != nullptr && std::strcmp(token, "--version") == 0) return kCmdLineVersion;
         MsgWarning("CmdLineEval: switch %s unknown", token);
         return 2;
       }
@@ -133,6 +178,13 @@ int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
         if (!ConvertValue(argv[i], sw->format, sw->valuePtr)) {
           MsgWarning("CmdLineEval: switch %s%s argument format error", minusChar, sw->name);
           return 2;
+        }
+        IgnoredText ignored;
+        if (FindIgnoredText(argv[i], sw->format, sw->valuePtr, &ignored)) {
+          MsgWarning(
+              "CmdLineEval: switch %s%s argument \"%s\": \"%s\" after the number is ignored "
+              "(read as %s)",
+              minusChar, sw->name, argv[i], ignored.rest, ignored.value);
         }
       } else {
         *static_cast<int*>(sw->valuePtr) = 1;
@@ -153,6 +205,12 @@ int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
         if (!ConvertValue(token, arg->format, arg->valuePtr)) {
           MsgWarning("CmdLineEval: argument %s format error", NameText(arg->name));
           return 2;
+        }
+        IgnoredText ignored;
+        if (FindIgnoredText(token, arg->format, arg->valuePtr, &ignored)) {
+          MsgWarning(
+              "CmdLineEval: argument %s \"%s\": \"%s\" after the number is ignored (read as %s)",
+              NameText(arg->name), token, ignored.rest, ignored.value);
         }
         arg++;
       }

@@ -84,3 +84,7 @@ void CmdLineUsage(const char* progName, const CmdLineArgDesc* argDesc,
   }
   std::fputs("\n", stream);
 }
+
+void CmdLineVersion(const char* progName, FILE* stream) {
+  std::fprintf(stream, "%s (%s) %s\n", progName, PCM_PACKAGE_NAME, PCM_PACKAGE_VERSION);
+}

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -64,5 +66,39 @@ int ComposeFileName(const char* in, int forceDef, const char* path, const char* 
   }
 
   if (cmdLineDebugLevel >= 1) std::printf("ComposeFileName: fileName=\"%s\"\n", fileName);
+  return 0;
+}
+
+int ComposeOutputName(const char* in, const char* path, const char* ext, char* fileName,
+                      unsigned len, int* isDevice) {
+  if (isDevice != nullptr) *isDevice = 0;
+  if (std::strcmp(in, "-") != 0) {
+    // The name with its directory but without an added extension.
+    if (ComposeFileName(in, 0, path, nullptr, fileName, len) != 0) return 1;
+    struct stat st;
+    if (stat(fileName, &st) == 0 &&
+        (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+      if (isDevice != nullptr) *isDevice = 1;
+      return 0;
+    }
+  }
+  return ComposeFileName(in, 0, path, ext, fileName, len);
+}
+
+namespace {
+
+// The file behind a name, or behind the standard descriptor for "-".
+bool StatName(const char* name, int stdFd, struct stat* st) {
+  return std::strcmp(name, "-") == 0 ? fstat(stdFd, st) == 0 : stat(name, st) == 0;
+}
+
+}  // namespace
+
+int SameFileAsOutput(const char* inName, const char* outName) {
+  struct stat in, out;
+  if (!StatName(inName, 0, &in) || !StatName(outName, 1, &out)) return 0;
+  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return 0;
+  if (std::strcmp(outName, "-") == 0) return S_ISREG(out.st_mode) ? 2 : 0;
+  if (std::strcmp(inName, "-") != 0 || S_ISREG(out.st_mode)) return 1;
   return 0;
 }

@@ -16,6 +16,8 @@ MsgExitHandler msgExitHandler = nullptr;
 int msgFailureCount = 0;
 // errno of the first failed flush of standard output, 0 when none was seen.
 int stdoutErrno = 0;
+// Bit fd set for each standard descriptor that MsgEnsureStdFds found closed.
+unsigned closedStdFds = 0;
 
 // The caller's text and the line end after the prefix, then the flush; what
 // the program wrote to standard output before has already left.
@@ -69,7 +71,12 @@ void MsgEnsureStdFds(void) {
     // The lower descriptors are open, so open() takes exactly this one.
     int got = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
     if (got != fd) std::exit(1);
+    closedStdFds |= 1u << fd;
   }
+}
+
+int MsgStdFdWasClosed(int fd) {
+  return fd >= 0 && fd <= 2 && (closedStdFds & (1u << fd)) != 0 ? 1 : 0;
 }
 
 // Saturates, so that a harness noting failures without end never overflows.
@@ -96,4 +103,20 @@ int MsgExitStatus(void) {
     MsgNoteFailure();
   }
   return msgFailureCount != 0 ? 1 : 0;
+}
+
+int MsgCloseStdout(int status) {
+  // A failed flush is reported as MsgExitStatus reports it, and only once.
+  if (MsgExitStatus() != 0 && status == 0) status = 1;
+  errno = 0;
+  if (std::fclose(stdout) != 0 && msgFailureCount == 0) {
+    if (errno != 0) {
+      MsgError(1, "write error on standard output: %s", std::strerror(errno));
+    } else {
+      MsgError(1, "write error on standard output");
+    }
+    MsgNoteFailure();
+    return 1;
+  }
+  return status;
 }

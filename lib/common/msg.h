@@ -29,6 +29,12 @@ void MsgSetExitHandler(MsgExitHandler handler);
 // status 1 (no message: standard error may be the descriptor missing).
 void MsgEnsureStdFds(void);
 
+// Whether standard descriptor fd (0, 1 or 2) was closed when MsgEnsureStdFds
+// ran (and now reads /dev/null): a program that would read standard input
+// then refuses, instead of reading it as empty. 0 when it was open, or when
+// MsgEnsureStdFds has not run.
+int MsgStdFdWasClosed(int fd);
+
 // Records that a failure was reported (the message is printed already) from
 // which the program goes on: a write that failed, a read error. The run must
 // end with a non-zero exit status.
@@ -50,3 +56,12 @@ int MsgFlushStdout(void);
 // buffering, where its error is not seen) and records one. Returns 1 when any
 // failure was recorded, else 0.
 int MsgExitStatus(void);
+
+// The end of a program that returns from main with status: MsgExitStatus
+// (its flush and message), then closes standard output and checks that close
+// too, since some failures show only there (a file system that reports a
+// write error at close). When the close fails and no failure was recorded
+// yet, prints "<prog>: ERROR[1]: write error on standard output: <system
+// error text>" and records one. Returns status, or 1 when it was 0 and a
+// failure was recorded. Nothing may be written to standard output after.
+int MsgCloseStdout(int status);

@@ -251,10 +251,16 @@ int AumeterMain(int argc, char** argv) {
   refArg = nullptr;
   CmdLineInit(0);
   int result = CmdLineEval(argc, argv, kAumeterArgs, kAumeterSwitches, 1, &progName);
-  if (result == 1) {
-    std::fprintf(stderr, "%s: aumeter V%s: %s\n", progName, kAumeterVersion, kBanner);
-    CmdLineUsage(progName, kAumeterArgs, kAumeterSwitches, stderr);
-    return 1;
+  if (result == 1 || result == kCmdLineLongHelp) {
+    // -h on standard error with status 1; --help on standard output.
+    FILE* stream = result == 1 ? stderr : stdout;
+    std::fprintf(stream, "%s: aumeter V%s: %s\n", progName, kAumeterVersion, kBanner);
+    CmdLineUsage(progName, kAumeterArgs, kAumeterSwitches, stream);
+    return result == 1 ? 1 : 0;
+  }
+  if (result == kCmdLineVersion) {
+    CmdLineVersion(progName, stdout);
+    return 0;
   }
   if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
 
@@ -288,6 +294,9 @@ int AumeterMain(int argc, char** argv) {
   }
   if (numInput == 0) ++numStdin;
   if (problem == nullptr && numStdin > 1) problem = "standard input named more than once";
+  if (problem == nullptr && numStdin > 0 && MsgStdFdWasClosed(0)) {
+    problem = "standard input is closed";
+  }
   if (problem == nullptr && refGiven && numInput > 1 && std::strcmp(refArg, "-") == 0) {
     problem = "a reference on standard input allows one file only";
   }

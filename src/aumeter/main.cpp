@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv) {
   MsgEnsureStdFds();
-  return AumeterMain(argc, argv);
+  return MsgCloseStdout(AumeterMain(argc, argv));
 }

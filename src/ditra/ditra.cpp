@@ -108,33 +108,28 @@ void Progress(const char* lineFormat, const char* fullFormat, std::int64_t numSa
   fflush(stderr);
 }
 
-// The file behind a name, or behind the standard descriptor for "-".
-bool StatFile(const char* name, int stdFd, struct stat* st) {
-  return strcmp(name, "-") == 0 ? fstat(stdFd, st) == 0 : stat(name, st) == 0;
-}
-
 // Opening the output truncates it, so an output that names the input file
 // itself would destroy the input before it is read. Where a standard stream
 // is involved (ditra < x.au >> x.au) the output would feed the input without
 // end; as cat does, only regular files count there (a terminal may well be
 // both).
 void CheckNotSameFile(const char* inFileName, const char* outFileName) {
-  struct stat in, out;
-  if (!StatFile(inFileName, 0, &in) || !StatFile(outFileName, 1, &out)) return;
-  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return;
-  if (strcmp(outFileName, "-") == 0) {
-    if (S_ISREG(out.st_mode)) MsgExit(1, "standard output is the input file");
-  } else if (strcmp(inFileName, "-") != 0 || S_ISREG(out.st_mode)) {
-    MsgExit(1, "output file %s is the input file", outFileName);
-  }
+  int same = SameFileAsOutput(inFileName, outFileName);
+  if (same == 2) MsgExit(1, "standard output is the input file");
+  if (same == 1) MsgExit(1, "output file %s is the input file", outFileName);
 }
 
 // Composes the input and the output name of one argument. Returns 0, 1 when
-// the input name does not fit, 2 when the output name does not.
-int ComposeNames(const char* argument, char* inFileName, char* outFileName) {
+// the input name does not fit, 2 when the output name does not. *outIsDevice
+// tells whether -o names an existing device, FIFO or socket, written as named.
+int ComposeNames(const char* argument, char* inFileName, char* outFileName,
+                 int* outIsDevice = nullptr) {
+  if (outIsDevice != nullptr) *outIsDevice = 0;
   if (ComposeFileName(argument, 0, audioPath, inFileExt, inFileName, kNameLen) != 0) return 1;
   if (outFileGiven) {
-    if (ComposeFileName(outFileArg, 0, audioPath, outFileExt, outFileName, kNameLen) != 0) return 2;
+    if (ComposeOutputName(outFileArg, audioPath, outFileExt, outFileName, kNameLen, outIsDevice) !=
+        0)
+      return 2;
   } else if (strcmp(inFileName, "-") == 0) {
     strcpy(outFileName, "-");
   } else if (ComposeFileName(argument, 1, audioPath, outFileExt, outFileName, kNameLen) != 0) {
@@ -227,7 +222,8 @@ void NoteWritten(const char* outFileName) {
 void ProcessFile(const char* progName, const char* argument) {
   char inFileName[kNameLen + 1];
   char outFileName[kNameLen + 1];
-  int composed = ComposeNames(argument, inFileName, outFileName);
+  int outIsDevice = 0;
+  int composed = ComposeNames(argument, inFileName, outFileName, &outIsDevice);
   if (composed == 1) MsgExit(1, "composed input file name too long \"%s\"", argument);
   if (composed == 2) {
     MsgExit(1, "composed output file name too long \"%s\"", outFileGiven ? outFileArg : argument);
@@ -239,12 +235,15 @@ void ProcessFile(const char* progName, const char* argument) {
   int numChan = 0;
   float fSample = 0.0f;
   std::int64_t numSample = -1;
+  if (strcmp(inFileName, "-") == 0 && MsgStdFdWasClosed(0)) MsgExit(1, "standard input is closed");
   AudioFile* in = AudioOpenRead(inFileName, &numChan, &fSample, &numSample);
   if (in == nullptr) MsgExit(1, "error opening input audio file %s", inFileName);
   if (numChan > kMaxChannel) MsgExit(1, "more than %d channels", kMaxChannel);
   CheckNotSameFile(inFileName, outFileName);
   CheckNotWritten(outFileName);
-  AudioFile* out = AudioOpenWrite(outFileName, outFileName, numChan, fSample);
+  // The output name is its format, but for a device or pipe written as named.
+  AudioFile* out =
+      AudioOpenWrite(outFileName, outIsDevice ? outFileExt : outFileName, numChan, fSample);
   if (out == nullptr) {
     MsgExit(1, "error opening output audio file %s", outFileName);
   }
@@ -323,12 +322,19 @@ int DitraMain(int argc, char** argv) {
   char* progName = noProgName;
   CmdLineInit(0);
   int result = CmdLineEval(argc, argv, kDitraArgs, kDitraSwitches, 1, &progName);
-  if (result == 1) {
-    fprintf(stderr, "%s: %s\n%s\n", progName, kBanner, kRevision);
-    CmdLineUsage(progName, kDitraArgs, kDitraSwitches, stderr);
-    return 1;
+  if (result == 1 || result == kCmdLineLongHelp) {
+    // -h on standard error with status 1; --help on standard output.
+    FILE* stream = result == 1 ? stderr : stdout;
+    fprintf(stream, "%s: %s\n%s\n", progName, kBanner, kRevision);
+    CmdLineUsage(progName, kDitraArgs, kDitraSwitches, stream);
+    return result == 1 ? 1 : 0;
+  }
+  if (result == kCmdLineVersion) {
+    CmdLineVersion(progName, stdout);
+    return 0;
   }
   if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
+  if (outFileGiven && outFileArg[0] == '\0') MsgExit(1, "output file name is empty");
 
   if (!pathGiven) audioPath = getenv("DITRAPATH");
   if (debugLevel != 0) fprintf(stderr, "%s: %s\n", progName, kBanner);

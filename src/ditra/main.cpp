@@ -1,4 +1,5 @@
 // ditra's entry point.
 #include "ditra.h"
+#include "msg.h"
 
-int main(int argc, char** argv) { return DitraMain(argc, argv); }
+int main(int argc, char** argv) { return MsgCloseStdout(DitraMain(argc, argv)); }

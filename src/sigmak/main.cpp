@@ -1,4 +1,5 @@
 // sigmak's entry point.
+#include "msg.h"
 #include "sigmak.h"
 
-int main(int argc, char** argv) { return SigmakMain(argc, argv); }
+int main(int argc, char** argv) { return MsgCloseStdout(SigmakMain(argc, argv)); }

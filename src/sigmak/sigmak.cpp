@@ -114,6 +114,14 @@ void PrintProgress(double t) {
   std::fflush(stderr);
 }
 
+// The banner, the revision line, the usage text and the parameter-set format:
+// on standard error for -h, on standard output for --help.
+void PrintHelp(const char* progName, FILE* stream) {
+  std::fprintf(stream, "%s: %s\n%s\n", progName, kBanner, kRevision);
+  CmdLineUsage(progName, kSigmakArgs, kSigmakSwitches, stream);
+  std::fputs(kFormatText, stream);
+}
+
 // Refuses settings the command line or the control lines left out of range,
 // before any output is opened.
 void CheckSettings() {
@@ -157,10 +165,16 @@ int SigmakMain(int argc, char** argv) {
   CmdLineInit(0);
   int result = CmdLineEval(argc, argv, kSigmakArgs, kSigmakSwitches, 1, &progName);
   if (result == 1) {
-    std::fprintf(stderr, "%s: %s\n%s\n", progName, kBanner, kRevision);
-    CmdLineUsage(progName, kSigmakArgs, kSigmakSwitches, stderr);
-    std::fputs(kFormatText, stderr);
+    PrintHelp(progName, stderr);
     std::exit(1);
+  }
+  if (result == kCmdLineLongHelp) {
+    PrintHelp(progName, stdout);
+    return 0;
+  }
+  if (result == kCmdLineVersion) {
+    CmdLineVersion(progName, stdout);
+    return 0;
   }
   if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
 
@@ -172,6 +186,7 @@ int SigmakMain(int argc, char** argv) {
   if (numChan < 0) MsgExit(1, "number of channels < 0");
   if (durationGiven && duration < 0) MsgExit(1, "duration < 0");
   if (!paraFileGiven && !audioFileGiven) MsgExit(1, "audio file name not specified");
+  if (audioFileGiven && audioFileName[0] == '\0') MsgExit(1, "audio file name is empty");
 
   paraList = nullptr;
   for (int* idx = varArgIdx; *idx >= 0; ++idx) AddPara(argv[*idx]);
@@ -180,6 +195,8 @@ int SigmakMain(int argc, char** argv) {
   if (paraFileGiven) {
     if (ComposeFileName(paraFileName, 0, nullptr, paraFileExt, paraName, 255) != 0)
       MsgExit(1, "composed file name too long");
+    if (std::strcmp(paraName, "-") == 0 && MsgStdFdWasClosed(0))
+      MsgExit(1, "standard input is closed");
     if (debugLevel != 0) std::fprintf(stderr, "%s: reading %s\n", progName, paraName);
     ReadParaFile(paraName);
   }
@@ -195,11 +212,20 @@ int SigmakMain(int argc, char** argv) {
   CheckSettings();
 
   char audioName[256];
-  int composed = audioFileGiven
-                     ? ComposeFileName(audioFileName, 0, nullptr, audioFileExt, audioName, 255)
-                     : ComposeFileName(paraName, 1, nullptr, audioFileExt, audioName, 255);
+  int isDevice = 0;
+  int composed =
+      audioFileGiven
+          ? ComposeOutputName(audioFileName, nullptr, audioFileExt, audioName, 255, &isDevice)
+          : ComposeFileName(paraName, 1, nullptr, audioFileExt, audioName, 255);
   if (composed != 0) MsgExit(1, "composed file name too long");
-  const char* format = OutputFormat(audioName);
+  // A device or pipe written as named has no extension to tell the format.
+  const char* format = isDevice ? audioFileExt : OutputFormat(audioName);
+  // Opening the output truncates it: the parameter file must survive.
+  if (paraFileGiven) {
+    int same = SameFileAsOutput(paraName, audioName);
+    if (same == 1) MsgExit(1, "audio file %s is the generator parameter file", audioName);
+    if (same == 2) MsgExit(1, "standard output is the generator parameter file");
+  }
   if (debugLevel != 0) std::fprintf(stderr, "%s: generating %s\n", progName, audioName);
 
   AudioInit(nullptr, 0, audioDebugLevel);

@@ -5,7 +5,8 @@
 #include "cmdline.h"
 
 // Runs sigmak with its command line (argv[0] is the program path) and
-// returns the exit status of a complete run (0). The usage text and every
+// returns the exit status of a complete run (0, or 1 after a reported write
+// failure) or of --help and --version (0). The usage text of -h and every
 // fatal error end the process through exit(1) or MsgExit.
 int SigmakMain(int argc, char** argv);
 

@@ -177,18 +177,29 @@ TEST(CmdLineEvalTest, HelpReturnsBeforeFlagsAndWithoutDefaultsLeavesVariables) {
   EXPECT_EQ(v.list, nullptr);
 }
 
-// One switch "v" of the given format: what the conversion makes of a text.
+// One switch "v" of the given format: what the conversion makes of a text,
+// and the rest behind the number that the warning names with the value read
+// (none for white space only; the number ends where strtod and strtol end
+// it, also where the scan took an "e" or "0x" that belongs to no number).
 TEST(CmdLineEvalTest, ConversionsFollowScanRulesAndRefuseOutOfRangeIntegers) {
   struct Case {
     const char* format;
     const char* text;
     bool ok;
     double value;
+    const char* rest = "";    // named in the warning; none when empty
+    const char* readAs = "";  // the value as the warning prints it
   };
   const double inf = INFINITY;
   const Case cases[] = {
-      {"%d", "8000Hz", true, 8000},
-      {"%d", "0x10", true, 0},
+      {"%d", "8000Hz", true, 8000, "Hz", "8000"},
+      {"%d", "0x10", true, 0, "x10", "0"},
+      {"%d", "0x100", true, 0, "x100", "0"},
+      {"%d", "256x", true, 256, "x", "256"},
+      {"%d", "12 ", true, 12},
+      {"%d", "12 \t\n", true, 12},
+      {"%d", "12 3", true, 12, " 3", "12"},
+      {"%d", "-7.5", true, -7, ".5", "-7"},
       {"%d", "  -12", true, -12},
       {"%d", "+7", true, 7},
       {"%d", "010", true, 10},
@@ -204,9 +215,11 @@ TEST(CmdLineEvalTest, ConversionsFollowScanRulesAndRefuseOutOfRangeIntegers) {
       {"%i", "0x10", true, 16},
       {"%i", "0X1f", true, 31},
       {"%i", "010", true, 8},
-      {"%i", "08", true, 0},
+      {"%i", "08", true, 0, "8", "0"},
+      {"%i", "0x", true, 0, "x", "0"},
+      {"%i", "0x1fg", true, 31, "g", "31"},
       {"%i", "-0x10", true, -16},
-      {"%i", " 077x", true, 63},
+      {"%i", " 077x", true, 63, "x", "63"},
       {"%i", "0x7fffffff", true, 2147483647.0},
       {"%i", "-0x80000000", true, -2147483648.0},
       {"%i", "0x80000000", false, 0},
@@ -216,7 +229,12 @@ TEST(CmdLineEvalTest, ConversionsFollowScanRulesAndRefuseOutOfRangeIntegers) {
       {"%f", "0.2", true, 0.2f},
       {"%f", ".5", true, 0.5},
       {"%f", "5.", true, 5},
-      {"%f", " -1e5x", true, -1e5},
+      {"%f", " -1e5x", true, -1e5, "x", "-100000"},
+      {"%f", "0,5", true, 0, ",5", "0"},
+      {"%f", "44.1k", true, 44.1f, "k", "44.1"},
+      {"%f", "-0.5e-1", true, -0.05f},
+      {"%f", "1:30", true, 1, ":30", "1"},
+      {"%f", "nanx", true, NAN, "x", "nan"},
       {"%f", "0x1p3", true, 8},
       {"%f", "inf", true, inf},
       {"%f", "-INFINITY", true, -inf},
@@ -226,6 +244,16 @@ TEST(CmdLineEvalTest, ConversionsFollowScanRulesAndRefuseOutOfRangeIntegers) {
       {"%f", "e5", false, 0},
       {"%f", ".", false, 0},
       {"%lf", "8000", true, 8000},
+      {"%lf", " 8000", true, 8000},
+      {"%lf", "8000 ", true, 8000},
+      {"%lf", "48k", true, 48, "k", "48"},
+      {"%lf", "44.1k", true, 44.1, "k", "44.1"},
+      {"%lf", "1e", true, 1, "e", "1"},
+      {"%lf", "1.5e+", true, 1.5, "e+", "1.5"},
+      {"%lf", "1e5x", true, 1e5, "x", "100000"},
+      {"%lf", "0.1234567891", true, 0.1234567891},
+      {"%lf", "0.1234567891s", true, 0.1234567891, "s", "0.123457"},
+      {"%lf", "-infinityx", true, -inf, "x", "-inf"},
       {"%lf", "1e308", true, 1e308},
       {"%lf", "1e39", true, 1e39},
       {"%lf", "1e999", true, inf},
@@ -252,11 +280,19 @@ TEST(CmdLineEvalTest, ConversionsFollowScanRulesAndRefuseOutOfRangeIntegers) {
     ASSERT_EQ(r.result, 0) << what << r.err;
     if (ptr == &iv) {
       EXPECT_EQ(iv, static_cast<int>(c.value)) << what;
+    } else if (std::isnan(c.value)) {
+      EXPECT_TRUE(std::isnan(fv)) << what;
     } else if (ptr == &fv) {
       EXPECT_EQ(fv, static_cast<float>(c.value)) << what;
     } else {
       EXPECT_EQ(dv, c.value) << what;
     }
+    std::string warning;
+    if (c.rest[0] != '\0') {
+      warning = std::string("prog: WARNING: CmdLineEval: switch -v argument \"") + c.text +
+                "\": \"" + c.rest + "\" after the number is ignored (read as " + c.readAs + ")\n";
+    }
+    EXPECT_EQ(r.err, warning) << what;
   }
   // nan converts (and compares unequal to itself).
   float fv = 0;
@@ -265,6 +301,100 @@ TEST(CmdLineEvalTest, ConversionsFollowScanRulesAndRefuseOutOfRangeIntegers) {
   Tokens tok{"prog"};
   EXPECT_EQ(Eval(tok, nullptr, sw).result, 0);
   EXPECT_TRUE(std::isnan(fv));
+}
+
+// Text behind a number in a default, a positional argument and a token
+// list: the same warning, each naming its place; the value is used.
+TEST(CmdLineEvalTest, TextAfterANumberWarnsEverywhereItIsConverted) {
+  int a = -1, n = -1;
+  float x = -1;
+  const char* name = nullptr;
+  CmdLineSwitchDesc sw[] = {
+      {"a", &a, "%d", "5 dB", nullptr, nullptr},
+      {"x", &x, "%f", nullptr, nullptr, nullptr},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  CmdLineArgDesc args[] = {{&n, "%i", "<n>"}, {&name, "%s", "<name>"}, {nullptr, nullptr, nullptr}};
+  const std::string w = "prog: WARNING: CmdLineEval: ";
+  Tokens tok{"prog", "0x1Fz", "-x", "2.5s", "12k"};
+  EvalResult r = Eval(tok, args, sw);
+  EXPECT_EQ(r.result, 0) << r.err;
+  EXPECT_EQ(r.err,
+            w +
+                "switch -a default argument \"5 dB\": \" dB\" after the number is ignored "
+                "(read as 5)\n" +
+                w + "argument <n> \"0x1Fz\": \"z\" after the number is ignored (read as 31)\n" + w +
+                "switch -x argument \"2.5s\": \"s\" after the number is ignored "
+                "(read as 2.5)\n");
+  EXPECT_EQ(a, 5);
+  EXPECT_EQ(n, 31);
+  EXPECT_EQ(x, 2.5f);
+  EXPECT_EQ(name, tok[4]);  // "%s" takes any text without a word
+
+  // In token-list mode the switch is named without a minus.
+  Tokens list{"x", "7,5"};
+  r = Eval(list, nullptr, sw, false);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.err, w +
+                       "switch a default argument \"5 dB\": \" dB\" after the number is ignored "
+                       "(read as 5)\n" +
+                       w +
+                       "switch x argument \"7,5\": \",5\" after the number is ignored "
+                       "(read as 7)\n");
+  EXPECT_EQ(x, 7.0f);
+}
+
+// "--help" and "--version" end a command line as -h does, with results of
+// their own, wherever the table has no row of that name; elsewhere (other
+// modes, other spellings, a fault before them) they are what they were.
+TEST(CmdLineEvalTest, LongHelpAndVersion) {
+  struct Case {
+    std::vector<std::string> tokens;
+    bool cmdLine;
+    int result;
+    const char* err;
+  };
+  const std::string w = "prog: WARNING: CmdLineEval: ";
+  const Case cases[] = {
+      {{"--help"}, true, kCmdLineLongHelp, ""},
+      {{"--version"}, true, kCmdLineVersion, ""},
+      {{"in", "-t", "2", "--help", "-y"}, true, kCmdLineLongHelp, ""},
+      {{"--version", "--help"}, true, kCmdLineVersion, ""},
+      {{"-y", "--help"}, true, 2, "switch -y unknown"},
+      {{"--helpx"}, true, 2, "switch --helpx unknown"},
+      {{"--Help"}, true, 2, "switch --Help unknown"},
+      {{"-help"}, true, 2, "switch -help unknown"},
+      {{"-s", "--help", "in"}, true, 0, ""},  // a switch argument
+      {{"in", "--help"}, false, 2, "switch --help unknown"},
+      {{"--version"}, false, 2, "switch --version unknown"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> tokens;
+    if (c.cmdLine) tokens.push_back("prog");
+    tokens.insert(tokens.end(), c.tokens.begin(), c.tokens.end());
+    Tokens tok(tokens);
+    Vars v;
+    EvalResult r = Eval(tok, v.args, v.sw, c.cmdLine);
+    std::string what = ::testing::PrintToString(c.tokens);
+    EXPECT_EQ(r.result, c.result) << what;
+    EXPECT_EQ(r.err, c.err[0] ? w + c.err + "\n" : "") << what;
+    EXPECT_EQ(r.out, "") << what;
+    if (r.result == 0) CmdLineEvalFree(v.args);
+  }
+  // A program's own row of that name is taken as any other switch.
+  int help = 0;
+  CmdLineSwitchDesc own[] = {{"-help", &help, nullptr, nullptr, nullptr, nullptr},
+                             {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
+  Tokens tok{"prog", "--help", "--version"};
+  EXPECT_EQ(Eval(tok, nullptr, own).result, kCmdLineVersion);
+  EXPECT_EQ(help, 1);
+}
+
+// The version line names the program and the suite's build.
+TEST(CmdLineVersionTest, ProgramSuiteAndVersion) {
+  Captured c = Capture([] { CmdLineVersion("ditra", stdout); });
+  EXPECT_EQ(c.out, std::string("ditra (pcmtools) ") + PCM_PROJECT_VERSION + "\n");
+  EXPECT_EQ(c.err, "");
 }
 
 TEST(CmdLineEvalTest, DefaultThatDoesNotConvertStopsTheEvaluation) {

@@ -2,13 +2,17 @@
 // checked with buffers of exactly len bytes so that a write beyond them is
 // caught by the address sanitizer and by a guard byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "bytes.h"
 #include "capture.h"
 #include "cmdline.h"
+#include "failing_socket.h"
 
 namespace {
 
@@ -115,6 +119,60 @@ TEST(ComposeFileNameTest, Traces) {
             "ComposeFileName: in=\"-\"  forceDef=1  path=\"snd\"  ext=\"_q.au\"  len=255\n"
             "ComposeFileName: in=\"long name\"  forceDef=0  path=\"dir\"  ext=\"(NULL)\"  len=5\n");
   EXPECT_EQ(c.err, "");
+}
+
+// Output names against what exists: character devices, FIFOs and sockets
+// (also behind a link, also where the default directory completes the
+// name) are kept as given; regular files, directories, links to them and
+// new names get the extension as ComposeFileName gives it.
+TEST(ComposeOutputNameTest, DevicesFifosAndSocketsKeepTheirName) {
+  pcmtest::TempDir dir;
+  const std::string d = dir.path();
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  pcmtest::WriteFile(dir / "reg", "");
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "null").c_str()), 0);
+  ASSERT_EQ(symlink("reg", (dir / "toreg").c_str()), 0);
+  int sock = pcmtest::BoundUnixSocket(dir / "sock");
+  ASSERT_GE(sock, 0);
+
+  struct Named {
+    std::string in;
+    const char* path;
+    std::string fileName;
+    int isDevice;
+  };
+  const Named cases[] = {
+      {"/dev/null", nullptr, "/dev/null", 1},
+      {"/dev/null", "snd", "/dev/null", 1},  // a directory of its own: no default one
+      {d + "/fifo", nullptr, d + "/fifo", 1},
+      {"fifo", d.c_str(), d + "/fifo", 1},
+      {d + "/sock", nullptr, d + "/sock", 1},
+      {d + "/null", nullptr, d + "/null", 1},
+      {d + "/reg", nullptr, d + "/reg.au", 0},
+      {d + "/toreg", nullptr, d + "/toreg.au", 0},
+      {d + "/sub", nullptr, d + "/sub.au", 0},
+      {d + "/new", nullptr, d + "/new.au", 0},
+      {"fifo", nullptr, "fifo.au", 0},  // not in the current directory
+      {"-", d.c_str(), "-", 0},
+      {"", nullptr, ".au", 0},
+  };
+  for (const Named& c : cases) {
+    char buf[256];
+    int isDevice = -1;
+    ASSERT_EQ(ComposeOutputName(c.in.c_str(), c.path, ".au", buf, 255, &isDevice), 0) << c.in;
+    EXPECT_EQ(std::string(buf), c.fileName) << c.in;
+    EXPECT_EQ(isDevice, c.isDevice) << c.in;
+    EXPECT_EQ(ComposeOutputName(c.in.c_str(), c.path, ".au", buf, 255, nullptr), 0) << c.in;
+  }
+  // The length limit holds for a kept name too: "/dev/null" needs 10 bytes.
+  char small[10];
+  int isDevice = -1;
+  EXPECT_EQ(ComposeOutputName("/dev/null", nullptr, ".au", small, 9, &isDevice), 1);
+  EXPECT_EQ(ComposeOutputName("/dev/null", nullptr, ".au", small, 10, &isDevice), 0);
+  EXPECT_STREQ(small, "/dev/null");
+  EXPECT_EQ(isDevice, 1);
+  close(sock);
 }
 
 }  // namespace

@@ -1,16 +1,34 @@
-// A descriptor whose reads fail: a loopback TCP socket whose peer sends some
-// bytes and then resets the connection. Reading it gives those bytes, then
-// the error ECONNRESET, which is not the end of the input.
+// Sockets for tests: a descriptor whose reads fail (a loopback TCP socket
+// whose peer sends some bytes and then resets the connection: reading it
+// gives those bytes, then the error ECONNRESET, which is not the end of the
+// input), and a socket that exists under a file name.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 namespace pcmtest {
+
+// A UNIX socket bound to path (which must not exist), or -1. The caller
+// closes it; the name stays until it is removed.
+inline int BoundUnixSocket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  std::strcpy(addr.sun_path, path.c_str());
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (sock >= 0 && bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(sock);
+    return -1;
+  }
+  return sock;
+}
 
 // The reading end, or -1 when the loopback connection cannot be made.
 inline int ResetSocketWith(const std::string& data) {
