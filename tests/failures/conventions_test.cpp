@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -149,17 +150,23 @@ class FifoReader {
   explicit FifoReader(std::string path) : path_(std::move(path)) {
     thread_ = std::thread([this] {
       int fd = open(path_.c_str(), O_RDONLY);
-      if (fd < 0) return;
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(fd, buf, sizeof buf)) > 0) data_.append(buf, static_cast<size_t>(n));
-      close(fd);
+      if (fd >= 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) data_.append(buf, static_cast<size_t>(n));
+        close(fd);
+      }
+      done_ = true;
     });
   }
-  // What was read; a writer of our own ends a reader still waiting for one.
+  // What was read, once the program has ended; a writer of our own ends a
+  // reader still waiting for one (a program that never opened the FIFO).
   std::string Finish() {
-    int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) close(fd);
+    while (!done_) {
+      int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      usleep(1000);
+    }
     thread_.join();
     return data_;
   }
@@ -167,6 +174,7 @@ class FifoReader {
  private:
   std::string path_;
   std::string data_;
+  std::atomic<bool> done_{false};
   std::thread thread_;
 };
 
