@@ -76,13 +76,15 @@ _ditra() {
       return ;;
     -di) _pcmtools_words "0 1"; return ;;
     -ns) _pcmtools_words "0 0.5 0.9 1.0"; return ;;
+    -nf) _pcmtools_words "e5 ie9 me9 f3 f9 f24"; return ;;
+    -dt) _pcmtools_words "rpdf tpdf hp"; return ;;
     -q) _pcmtools_words "2 3 16 256 4096 65536"; return ;;
     -ei) _pcmtools_words ".au .snd"; return ;;
     -eo) _pcmtools_words "_q.au _q.snd"; return ;;
-    -ts | -td | -g | -s | -f | -b | -d | -da) COMPREPLY=(); return ;;
+    -ts | -td | -g | -s | -ds | -f | -b | -d | -da) COMPREPLY=(); return ;;
   esac
   if [[ $cur == -* ]]; then
-    _pcmtools_words "-h -o -ts -td -g -q -s -di -ns -p -ei -eo -f -b -d -da"
+    _pcmtools_words "-h -o -ts -td -g -q -s -di -ns -nf -dt -ds -p -ei -eo -f -b -d -da"
   else
     _pcmtools_files au snd
   fi

@@ -1,4 +1,4 @@
-// ditra: requantises AU files with gain, TPDF dither and noise shaping.
+// ditra: requantises AU files with gain, dither and noise shaping.
 // Each input is read block by block, requantised in place and written to an
 // output of the same channel count and sampling frequency.
 #include "ditra.h"
@@ -13,6 +13,7 @@
 #include "audiofile.h"
 #include "cmdline.h"
 #include "msg.h"
+#include "noisefilter.h"
 #include "quantiser.h"
 
 namespace {
@@ -36,6 +37,11 @@ int outFileGiven;
 float startTime;
 float durTime;
 int scalingGiven;
+const char* filterText;
+int filterGiven;
+const char* ditherTypeText;
+int ditherTypeGiven;
+NoiseFilter filter;
 const char* audioPath;
 int pathGiven;
 const char* inFileExt;
@@ -64,6 +70,12 @@ const CmdLineSwitchDesc kDitraSwitches[] = {
     {"ns", &quant.nsFactor, "%f", "0", nullptr,
      "noiseshaper feedback factor\n"
      "(0.0 = off(0dB)  0.9 = -5.6dB..20dB  1.0 = -6.0dB..+inf)\n\b"},
+    {"nf", &filterText, "%s", nullptr, &filterGiven,
+     "noiseshaper feedback filter c1,c2,...,cN (N = 1..32)\n"
+     "or e5, ie9, me9, f3, f9, f24 (for 44.1 kHz)"},
+    {"dt", &ditherTypeText, "%s", nullptr, &ditherTypeGiven,
+     "dither type: rpdf, tpdf (as -di 1) or hp\n(turns dithering on)"},
+    {"ds", &quant.ditherSeed, "%d", "0", nullptr, "dither seed (0 = the fixed sequence)"},
     {"p", &audioPath, "%s", nullptr, &pathGiven, "audio file path (dflt: $DITRAPATH)"},
     {"ei", &inFileExt, "%s", ".au", nullptr, "input audio file extension"},
     {"eo", &outFileExt, "%s", "_q.au", nullptr, "output audio file extension"},
@@ -219,6 +231,33 @@ void NoteWritten(const char* outFileName) {
   if (S_ISREG(st.st_mode)) written[numWritten++] = FileId{st.st_dev, st.st_ino};
 }
 
+// The noise filter and the dither type from their switches.
+void SetShapingAndDither() {
+  if (filterGiven) {
+    if (quant.nsFactor != 0.0f) MsgExit(1, "-ns and -nf exclude each other");
+    if (!NoiseFilterParse(filterText, &filter)) {
+      MsgExit(1,
+              "noise filter \"%s\": give 1 to %d numbers separated by commas, "
+              "or e5, ie9, me9, f3, f9, f24",
+              filterText, kQuantMaxTaps);
+    }
+    quant.nfTaps = filter.taps;
+    for (int j = 0; j < filter.taps; ++j) quant.nfCoef[j] = filter.coef[j];
+  }
+  if (ditherTypeGiven) {
+    static const char* const kTypes[] = {"tpdf", "rpdf", "hp"};
+    static_assert(kQuantTpdf == 0 && kQuantRpdf == 1 && kQuantHighPass == 2);
+    int type = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (strcmp(ditherTypeText, kTypes[i]) == 0) type = i;
+    }
+    if (type < 0) MsgExit(1, "unknown dither type \"%s\" (rpdf, tpdf or hp)", ditherTypeText);
+    quant.ditherType = type;
+    quant.ditherOn = 1;
+  }
+  if (quant.ditherSeed < 0) MsgExit(1, "dither seed %d < 0", quant.ditherSeed);
+}
+
 void ProcessFile(const char* progName, const char* argument) {
   char inFileName[kNameLen + 1];
   char outFileName[kNameLen + 1];
@@ -239,6 +278,12 @@ void ProcessFile(const char* progName, const char* argument) {
   AudioFile* in = AudioOpenRead(inFileName, &numChan, &fSample, &numSample);
   if (in == nullptr) MsgExit(1, "error opening input audio file %s", inFileName);
   if (numChan > kMaxChannel) MsgExit(1, "more than %d channels", kMaxChannel);
+  static bool rateWarned = false;
+  if (filter.name != nullptr && fSample != static_cast<float>(filter.designRate) && !rateWarned) {
+    MsgWarning("noise filter %s is designed for %d Hz: at %.0f Hz its shape moves with the rate",
+               filter.name, filter.designRate, static_cast<double>(fSample));
+    rateWarned = true;
+  }
   CheckNotSameFile(inFileName, outFileName);
   CheckNotWritten(outFileName);
   // The output name is its format, but for a device or pipe written as named.
@@ -362,6 +407,7 @@ int DitraMain(int argc, char** argv) {
     }
   }
 
+  SetShapingAndDither();
   quant.scalingGiven = scalingGiven;
   quant.debugLevel = debugLevel;
   QuantInit(&quant);

@@ -8,6 +8,7 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "msg.h"
@@ -27,11 +28,40 @@ using quantcore::Quantise;
 // Generator state: the run's sequence is fixed, so it is never seeded.
 unsigned ditherState = 1;
 
+// A seed other than 0 mixes a stream of its own into the draws: draw j
+// (counted from QuantInit) is XORed with 15 bits of Mix64 of the seed and
+// j / 4, so every seed has its own sequence and seed 0 is the fixed one.
+std::uint64_t ditherKey = 0;
+std::uint64_t ditherDraws = 0;
+
 inline int RandOf(unsigned state) { return static_cast<int>((state >> 16) & 0x7FFFu); }
+
+// The finaliser of SplitMix64: a bijection of 64-bit words with good
+// avalanche.
+inline std::uint64_t Mix64(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+// The 64 bits that draws 4 * b .. 4 * b + 3 of the seeded sequence take
+// their 16-bit quarters from, lowest first.
+inline std::uint64_t SeedWord(std::uint64_t b) {
+  return Mix64(ditherKey * 0xD1B54A32D192ED03u + (b + 1) * 0x9E3779B97F4A7C15u);
+}
+
+inline unsigned SeedBits(std::uint64_t word, std::uint64_t j) {
+  return static_cast<unsigned>(word >> (16 * (j & 3))) & 0x7FFFu;
+}
 
 inline int NextRand() {
   ditherState = ditherState * 214013u + 2531011u;
-  return RandOf(ditherState);
+  int r = RandOf(ditherState);
+  if (ditherKey != 0) {
+    r ^= static_cast<int>(SeedBits(SeedWord(ditherDraws >> 2), ditherDraws));
+    ++ditherDraws;
+  }
+  return r;
 }
 
 // The dither value of the draws r1 and r2, r1 drawn first.
@@ -53,6 +83,8 @@ constexpr unsigned kAdd4 =
 
 // The generator states of the next m draws, in order, computed as four
 // interleaved sequences so the multiplications do not wait on each other.
+// With a seed, the seed's bits are mixed into bits 16 to 30 of each state,
+// which are the draw.
 void NextStates(unsigned* out, std::int64_t m) {
   unsigned w[4];
   unsigned s = ditherState;
@@ -69,33 +101,44 @@ void NextStates(unsigned* out, std::int64_t m) {
   }
   for (int r = 0; j < m; ++j, ++r) out[j] = w[r];
   if (m > 0) ditherState = out[m - 1];
+  if (ditherKey == 0) return;
+  std::uint64_t word = SeedWord(ditherDraws >> 2);
+  for (std::int64_t i = 0; i < m; ++i, ++ditherDraws) {
+    if (i > 0 && (ditherDraws & 3) == 0) word = SeedWord(ditherDraws >> 2);
+    out[i] ^= SeedBits(word, ditherDraws) << 16;
+  }
 }
 
 // ---- Vector routines -----------------------------------------------------
 
 // The vector routines of one level: the chunk loop of the fast loop, a
-// narrower one for what a whole group of the first leaves, and the dither
-// values. Null entries are left to the plain loops.
+// narrower one for what a whole group of the first leaves, the dither
+// values, and the shaping routines (the widest first). Null entries are left
+// to the plain loops.
 struct Level {
   const quantcore::ChunkRoutines* first;
   const quantcore::ChunkRoutines* second;
   quantcore::DitherRoutine dither;
+  const quantcore::ShapeRoutines* shapeFirst;
+  const quantcore::ShapeRoutines* shapeSecond;
 };
 
 Level LevelOf(VectorLevel level) {
 #if defined(PCM_VECTOR)
   switch (level) {
     case kVectorAvx2:
-      return {&quantcore::kChunkAvx2, &quantcore::kChunkSse2, quantcore::DitherValuesSse2};
+      return {&quantcore::kChunkAvx2, &quantcore::kChunkSse2, quantcore::DitherValuesSse2,
+              &quantcore::kShapeAvx2, &quantcore::kShapeSse2};
     case kVectorSse2:
-      return {&quantcore::kChunkSse2, nullptr, quantcore::DitherValuesSse2};
+      return {&quantcore::kChunkSse2, nullptr, quantcore::DitherValuesSse2, &quantcore::kShapeSse2,
+              nullptr};
     case kVectorPlain:
       break;
   }
 #else
   (void)level;
 #endif
-  return {nullptr, nullptr, nullptr};
+  return {nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 // The routines in use: those of the best level, chosen once at start-up.
@@ -110,25 +153,127 @@ void DitherValues(const unsigned* states, double* out, std::int64_t m) {
   }
 }
 
+// Samples per channel of one chunk.
+constexpr std::int64_t kChunk = 512;
+
+// The dither values of n samples of numChan channels, in the order of the
+// draws: out[i * numChan + c]. states holds room for 2 * n * numChan.
+void DrawDither(Quantiser* q, double* out, unsigned* states, std::int64_t n, int numChan) {
+  std::int64_t m = n * numChan;
+  switch (q->ditherType) {
+    case kQuantRpdf:
+      NextStates(states, m);
+      for (std::int64_t j = 0; j < m; ++j) {
+        out[j] = static_cast<double>(RandOf(states[j])) * kDitherStep - 0.5;
+      }
+      break;
+    case kQuantHighPass:
+      NextStates(states, m);
+      for (std::int64_t i = 0, j = 0; i < n; ++i) {
+        for (int c = 0; c < numChan; ++c, ++j) {
+          int r = RandOf(states[j]);
+          out[j] = static_cast<double>(r) * kDitherStep -
+                   static_cast<double>(q->hpLast[c]) * kDitherStep;
+          q->hpLast[c] = r;
+        }
+      }
+      break;
+    default:
+      NextStates(states, 2 * m);
+      DitherValues(states, out, m);
+      break;
+  }
+}
+
+// Room for the dither values of one chunk and their generator states, set
+// aside once.
+struct DitherChunk {
+  double values[kChunk * kQuantMaxChannel];
+  unsigned states[2 * kChunk * kQuantMaxChannel];
+};
+DitherChunk dither;
+
 // ---- General loop --------------------------------------------------------
 
-// For noise shaping and for gains that are not finite: sample by sample,
-// channel 0 first, which is the order of the dither draws.
-template <bool kDither, bool kShape>
-std::int64_t BlockGeneral(const Kernel& k, float* const* channels, float* nsError, int numChan,
+// For gains that are not finite, without feedback: sample by sample,
+// channel 0 first, by the general rule.
+template <bool kDither>
+std::int64_t BlockGeneral(Quantiser* q, const Kernel& k, float* const* channels, int numChan,
                           std::int64_t count) {
   std::int64_t clips = 0;
-  for (std::int64_t i = 0; i < count; ++i) {
-    for (int c = 0; c < numChan; ++c) {
-      float* x = channels[c] + i;
-      double u = (k.gainScaled * *x + 0.5) * k.steps;
-      if (kShape) u -= k.feedback * nsError[c];
-      float v = static_cast<float>(u);
-      double sum = kDither ? (NextDither() + v) + 1.0 : v + 1.0;
-      int t = Quantise(k, v, sum, &nsError[c], &clips);
-      *x = Output(k, t);
+  for (std::int64_t start = 0; start < count; start += kChunk) {
+    std::int64_t n = count - start < kChunk ? count - start : kChunk;
+    if (kDither) DrawDither(q, dither.values, dither.states, n, numChan);
+    for (std::int64_t i = 0; i < n; ++i) {
+      for (int c = 0; c < numChan; ++c) {
+        float* x = channels[c] + start + i;
+        float v = static_cast<float>((k.gainScaled * *x + 0.5) * k.steps);
+        double d = kDither ? dither.values[i * numChan + c] : 0.0;
+        int t = Quantise(k, v, (d + v) + 1.0, &q->nsError[c], &clips);
+        *x = Output(k, t);
+      }
     }
   }
+  return clips;
+}
+
+// ---- Feedback loop -------------------------------------------------------
+//
+// The feedback makes every channel a chain from sample to sample, but the
+// channels are independent once the dither values of a chunk are drawn: the
+// vector routines put channels side by side in their lanes, the plain loop
+// takes the channels they leave sample by sample.
+
+template <bool kDither>
+std::int64_t BlockShaped(Quantiser* q, const Kernel& k, float* const* channels, int numChan,
+                         std::int64_t count) {
+  quantcore::Shaper s;
+  if (q->nfTaps >= 1) {
+    s.taps = q->nfTaps;
+    for (int j = 0; j < s.taps; ++j) s.coef[j] = q->nfCoef[j];
+  } else {
+    s.taps = 1;
+    s.coef[0] = q->nsFactor;
+  }
+  s.history = q->nfHistory;
+  s.pos = q->nfPos;
+  // The last error of each channel is the one fed back first.
+  for (int c = 0; c < numChan; ++c) {
+    s.history[s.pos][c] = q->nsError[c];
+    s.history[s.pos + s.taps][c] = q->nsError[c];
+  }
+  const int mode = kDither ? 1 : 0;
+  std::int64_t clips = 0;
+  for (std::int64_t start = 0; start < count; start += kChunk) {
+    std::int64_t n = count - start < kChunk ? count - start : kChunk;
+    const double* d = nullptr;
+    if (kDither) {
+      DrawDither(q, dither.values, dither.states, n, numChan);
+      d = dither.values;
+    }
+    int c = 0;
+    if (vectorLevel.shapeFirst != nullptr) {
+      clips += vectorLevel.shapeFirst->shape[mode](k, s, channels, start, d, numChan, n, &c);
+    }
+    if (vectorLevel.shapeSecond != nullptr) {
+      clips += vectorLevel.shapeSecond->shape[mode](k, s, channels, start, d, numChan, n, &c);
+    }
+    if (c < numChan) {
+      int pos = s.pos;
+      for (std::int64_t i = 0; i < n; ++i) {
+        int next = quantcore::NextPos(s, pos);
+        for (int cc = c; cc < numChan; ++cc) {
+          float* x = channels[cc] + start + i;
+          *x = quantcore::ShapedSample(k, s, pos, next, cc, *x, kDither ? d[i * numChan + cc] : 0.0,
+                                       &clips);
+        }
+        pos = next;
+      }
+    }
+    s.pos = static_cast<int>(((s.pos - n) % s.taps + s.taps) % s.taps);
+  }
+  q->nfPos = s.pos;
+  for (int c = 0; c < numChan; ++c) q->nsError[c] = static_cast<float>(s.history[s.pos][c]);
   return clips;
 }
 
@@ -145,9 +290,6 @@ std::int64_t BlockGeneral(const Kernel& k, float* const* channels, float* nsErro
 // dither). Every integral sample from -32768 to 32767 then comes out as it
 // went in (u = x + 32768 exactly, t = u), so runs of such samples are left
 // in place; any other value goes through the arithmetic.
-
-// Samples per channel of one chunk.
-constexpr std::int64_t kChunk = 512;
 
 // One channel's samples of a chunk; the dither value of sample i is
 // d[i * stride]. Returns the number of clipped samples.
@@ -171,31 +313,26 @@ std::int64_t ChunkFast(const Kernel& k, float* x, const double* d, std::int64_t 
 }
 
 template <bool kDither, bool kPass>
-std::int64_t BlockFast(const Kernel& k, float* const* channels, float* nsError, int numChan,
+std::int64_t BlockFast(Quantiser* q, const Kernel& k, float* const* channels, int numChan,
                        std::int64_t count) {
-  double dither[kDither ? kChunk * kQuantMaxChannel : 1];
-  unsigned states[kDither ? 2 * kChunk * kQuantMaxChannel : 1];
   float last[kQuantMaxChannel];
   for (int c = 0; c < numChan; ++c) last[c] = channels[c][count - 1];
   std::int64_t clips = 0;
   std::int64_t n = 0;
   for (std::int64_t start = 0; start < count; start += n) {
     n = count - start < kChunk ? count - start : kChunk;
-    if (kDither) {
-      NextStates(states, 2 * n * numChan);
-      DitherValues(states, dither, n * numChan);
-    }
+    if (kDither) DrawDither(q, dither.values, dither.states, n, numChan);
     for (int c = 0; c < numChan; ++c) {
-      const double* d = kDither ? dither + c : nullptr;
+      const double* d = kDither ? dither.values + c : nullptr;
       clips += ChunkFast<kDither, kPass>(k, channels[c] + start, d, numChan, n);
     }
   }
   // The error of each channel's last sample, as the general loop leaves it.
   for (int c = 0; c < numChan; ++c) {
     float v = static_cast<float>((k.gainScaled * last[c] + 0.5) * k.steps);
-    double sum = kDither ? (dither[(n - 1) * numChan + c] + v) + 1.0 : v + 1.0;
+    double sum = kDither ? (dither.values[(n - 1) * numChan + c] + v) + 1.0 : v + 1.0;
     std::int64_t ignored = 0;
-    Quantise(k, v, sum, &nsError[c], &ignored);
+    Quantise(k, v, sum, &q->nsError[c], &ignored);
   }
   return clips;
 }
@@ -214,12 +351,35 @@ int QuantSetVectorLevel(int level) {
   return usable;
 }
 
+bool QuantMinimumPhase(const float* coef, int taps) {
+  // a(z) = 1 + a1 z^-1 + ... + am z^-m; its last coefficient is the
+  // reflection coefficient of the step down to degree m - 1, and every zero
+  // lies inside the unit circle exactly when each of them is below 1 in
+  // magnitude.
+  double a[kQuantMaxTaps + 1];
+  a[0] = 1.0;
+  for (int j = 1; j <= taps; ++j) a[j] = -static_cast<double>(coef[j - 1]);
+  for (int m = taps; m >= 1; --m) {
+    double r = a[m];
+    if (!(std::fabs(r) < 1.0)) return false;
+    double scale = 1.0 - r * r;
+    double b[kQuantMaxTaps + 1];
+    for (int j = 0; j < m; ++j) b[j] = (a[j] - r * a[m - j]) / scale;
+    for (int j = 0; j < m; ++j) a[j] = b[j];
+  }
+  return true;
+}
+
 void QuantInit(Quantiser* q) {
   if (q->quantSteps < 2) MsgExit(1, "quantSteps < 2");
-  if (!(q->nsFactor >= -1.0f && q->nsFactor <= 1.0f)) {
+  if (q->nfTaps >= 1) {
+    if (!QuantMinimumPhase(q->nfCoef, q->nfTaps)) MsgWarning("noiseshaper not minimal phase ...");
+  } else if (!(q->nsFactor >= -1.0f && q->nsFactor <= 1.0f)) {
     MsgWarning("noiseshaper not minimal phase ...");
   }
   q->ditherOn = q->ditherOn != 0 ? 1 : 0;
+  ditherKey = q->ditherSeed > 0 ? static_cast<std::uint64_t>(q->ditherSeed) : 0;
+  ditherDraws = 0;
   if (!q->scalingGiven) {
     q->scaling = static_cast<float>(std::trunc(65536.0 / q->quantSteps));
   }
@@ -244,10 +404,16 @@ void QuantInit(Quantiser* q) {
 }
 
 void QuantReset(Quantiser* q, int numChan) {
-  for (int c = 0; c < numChan && c < kQuantMaxChannel; ++c) {
+  if (numChan > kQuantMaxChannel) numChan = kQuantMaxChannel;
+  for (int c = 0; c < numChan; ++c) {
     q->nsError[c] = 0.0f;
+    for (auto& row : q->nfHistory) row[c] = 0.0;
   }
+  q->nfPos = 0;
   q->clipCount = 0;
+  if (q->ditherOn && q->ditherType == kQuantHighPass) {
+    for (int c = 0; c < numChan; ++c) q->hpLast[c] = NextRand();
+  }
 }
 
 void QuantBlock(Quantiser* q, float* const* channels, int numChan, std::int64_t count) {
@@ -259,30 +425,28 @@ void QuantBlock(Quantiser* q, float* const* channels, int numChan, std::int64_t 
   k.gainScaled = static_cast<double>(q->gain) * (1.0 / 65536.0);
   k.steps = q->quantSteps;
   k.upper = static_cast<double>(q->quantSteps) + 1.0;
-  k.feedback = q->nsFactor;
   k.scaling = q->scaling;
   k.offset = q->offset;
   k.top = q->quantSteps - 1;
   k.silence = q->quantSteps / 2;
   k.qMin = q->qMin;
   // A factor of 0 feeds back nothing: the shaping term is left out then.
-  bool shape = q->nsFactor != 0.0f;
+  bool shape = q->nfTaps >= 1 || q->nsFactor != 0.0f;
   bool pass = !q->ditherOn && q->quantSteps == 65536 && q->gain == 1.0f && q->scaling == 1.0f &&
               q->offset == 0.0f;
-  float* err = q->nsError;
   std::int64_t clips;
   if (shape) {
-    clips = q->ditherOn ? BlockGeneral<true, true>(k, channels, err, numChan, count)
-                        : BlockGeneral<false, true>(k, channels, err, numChan, count);
+    clips = q->ditherOn ? BlockShaped<true>(q, k, channels, numChan, count)
+                        : BlockShaped<false>(q, k, channels, numChan, count);
   } else if (!std::isfinite(q->gain)) {
-    clips = q->ditherOn ? BlockGeneral<true, false>(k, channels, err, numChan, count)
-                        : BlockGeneral<false, false>(k, channels, err, numChan, count);
+    clips = q->ditherOn ? BlockGeneral<true>(q, k, channels, numChan, count)
+                        : BlockGeneral<false>(q, k, channels, numChan, count);
   } else if (q->ditherOn) {
-    clips = BlockFast<true, false>(k, channels, err, numChan, count);
+    clips = BlockFast<true, false>(q, k, channels, numChan, count);
   } else if (pass) {
-    clips = BlockFast<false, true>(k, channels, err, numChan, count);
+    clips = BlockFast<false, true>(q, k, channels, numChan, count);
   } else {
-    clips = BlockFast<false, false>(k, channels, err, numChan, count);
+    clips = BlockFast<false, false>(q, k, channels, numChan, count);
   }
   if (q->clipCount == 0 && clips > 0) MsgWarning("clipping ...");
   q->clipCount += clips;

@@ -1,12 +1,22 @@
-// Requantiser core of ditra: gain, an N-step quantiser with optional TPDF
-// dither and first-order noise-shaping error feedback, clip counting and the
-// rescaling back into the 16-bit sample range. Works in place on blocks of
-// float samples, one array per channel, full scale -32768 .. +32767.
+// Requantiser core of ditra: gain, an N-step quantiser with optional
+// rectangular, triangular or high-pass triangular dither and noise-shaping
+// error feedback (first order, or through an FIR of up to 32 taps), clip
+// counting and the rescaling back into the 16-bit sample range. Works in
+// place on blocks of float samples, one array per channel, full scale
+// -32768 .. +32767.
 #pragma once
 
 #include <cstdint>
 
 constexpr int kQuantMaxChannel = 10;
+constexpr int kQuantMaxTaps = 32;
+
+// Dither types (ditherType), in effect when ditherOn is 1.
+enum QuantDitherType {
+  kQuantTpdf = 0,      // two uniform draws per sample: triangular, one step peak
+  kQuantRpdf = 1,      // one uniform draw per sample: rectangular, half a step peak
+  kQuantHighPass = 2,  // difference of successive uniform draws of a channel
+};
 
 struct Quantiser {
   // Settings, filled in by the program before QuantInit.
@@ -14,9 +24,16 @@ struct Quantiser {
   float gain;        // pre-quantisation amplitude gain
   float scaling;     // post-quantisation scaling; derived unless given
   int scalingGiven;  // non-zero: keep scaling as set
-  int ditherOn;      // non-zero: TPDF dither on (normalised to 1)
+  int ditherOn;      // non-zero: dither on (normalised to 1)
+  int ditherType;    // QuantDitherType
+  int ditherSeed;    // 0: the fixed sequence; from 1 on: a sequence of its own
   float nsFactor;    // noise-shaper feedback factor, 0 = no shaping
-  int debugLevel;    // program debug level: 2 and above print the levels
+  // Error-feedback FIR: with nfTaps from 1 to 32 the error of sample n - k is
+  // fed back with the factor nfCoef[k - 1], so that the noise transfer
+  // function is 1 - (c1 z^-1 + ... + cN z^-N); nsFactor is then not used.
+  int nfTaps;
+  float nfCoef[kQuantMaxTaps];
+  int debugLevel;  // program debug level: 2 and above print the levels
   // Derived by QuantInit.
   float offset;  // integral post-quantisation offset
   int qMin;      // lowest quantised value, -(quantSteps / 2)
@@ -24,14 +41,29 @@ struct Quantiser {
   // Per file, cleared by QuantReset.
   float nsError[kQuantMaxChannel];  // error of the last sample per channel
   std::int64_t clipCount;           // samples clipped in the current file
+  // The errors of the last taps samples per channel, each row twice
+  // (row nfPos + k - 1 holds the error of sample n - k), and the last
+  // uniform draw per channel of the high-pass dither.
+  double nfHistory[2 * kQuantMaxTaps][kQuantMaxChannel];
+  int nfPos;
+  int hpLast[kQuantMaxChannel];
 };
 
-// Checks the settings (fatal "quantSteps < 2"; warning for a feedback factor
-// outside -1 .. 1), derives scaling, offset, qMin and qMax, and prints the
-// level summary on standard error at debug level 2 and above.
+// Checks the settings (fatal "quantSteps < 2"; warning "noiseshaper not
+// minimal phase ..." for a feedback factor outside -1 .. 1, or for FIR
+// coefficients whose noise transfer function has a zero on or outside the
+// unit circle), derives scaling, offset, qMin and qMax, prints the level
+// summary on standard error at debug level 2 and above, and sets the dither
+// generator's seed (the draws of a seed are counted from here).
 void QuantInit(Quantiser* q);
 
-// Clears the feedback errors of channels 0 .. numChan - 1 and the clip count.
+// True when 1 - (c1 z^-1 + ... + cN z^-N) has all its zeros strictly inside
+// the unit circle (step-down recursion of the Schur-Cohn test).
+bool QuantMinimumPhase(const float* coef, int taps);
+
+// Clears the feedback errors of channels 0 .. numChan - 1 and the clip
+// count. With high-pass dither it draws one value per channel, channel 0
+// first: the draw before the first sample.
 void QuantReset(Quantiser* q, int numChan);
 
 // Requantises count samples of each of numChan (1 .. 10) channel arrays in
@@ -47,7 +79,9 @@ void QuantFinish(const Quantiser* q);
 double QuantDither();
 
 // Next value, 0 .. 32767, of the process-wide dither generator. It starts
-// from state 1 and is never reseeded.
+// from state 1; its state is never reseeded. With a seed from 1 on, each
+// draw's 15 bits are mixed with 15 bits of a stream of that seed (see
+// quantiser.cpp).
 int QuantRand();
 
 // The generator's current state, for checking sequences; draws nothing.

@@ -93,3 +93,86 @@ const ChunkRoutines kChunkAvx2 = {{
 }};
 
 }  // namespace quantcore
+
+namespace quantcore {
+namespace {
+
+// Four channels side by side, sample by sample through their feedback (see
+// ShapeRoutine). A group whose pre-quantisation value is not finite in one
+// lane takes the general rule for that sample.
+template <bool kDither>
+__attribute__((target("avx2"))) std::int64_t ShapeAvx2(const Kernel& k, const Shaper& s,
+                                                       float* const* x, std::int64_t start,
+                                                       const double* d, int numChan, std::int64_t n,
+                                                       int* channel) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d steps = _mm256_set1_pd(k.steps);
+  const __m256d gain = _mm256_set1_pd(k.gainScaled);
+  const __m256d upper = _mm256_set1_pd(k.upper);
+  const __m256d scaling = _mm256_set1_pd(k.scaling);
+  const __m256d offset = _mm256_set1_pd(k.offset);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m256d largest = _mm256_set1_pd(1.7976931348623157e308);
+  const __m128i level = _mm_set1_epi32(k.qMin - 1);
+  const int taps = s.taps;
+  __m256i count = _mm256_setzero_si256();
+  std::int64_t slow = 0;
+  int c = *channel;
+  for (; c + 4 <= numChan; c += 4) {
+    float* xs[4] = {x[c] + start, x[c + 1] + start, x[c + 2] + start, x[c + 3] + start};
+    int pos = s.pos;
+    // The newest error stays in a register: the chain from one sample to
+    // the next does not wait for the history's store.
+    __m256d last = _mm256_loadu_pd(&s.history[pos][c]);
+    for (std::int64_t i = 0; i < n; ++i) {
+      int next = NextPos(s, pos);
+      __m256d in = _mm256_cvtps_pd(_mm_set_ps(xs[3][i], xs[2][i], xs[1][i], xs[0][i]));
+      __m256d u = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(gain, in), half), steps);
+      for (int j = taps - 1; j >= 1; --j) {
+        u = _mm256_sub_pd(
+            u, _mm256_mul_pd(_mm256_set1_pd(s.coef[j]), _mm256_loadu_pd(&s.history[pos + j][c])));
+      }
+      u = _mm256_sub_pd(u, _mm256_mul_pd(_mm256_set1_pd(s.coef[0]), last));
+      __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(u));
+      __m256d dv = kDither ? _mm256_loadu_pd(d + i * numChan + c) : _mm256_setzero_pd();
+      __m256d finite = _mm256_cmp_pd(_mm256_and_pd(v, magnitude), largest, _CMP_LE_OQ);
+      if (_mm256_movemask_pd(finite) != 0xF) {
+        double vl[4], dl[4];
+        _mm256_storeu_pd(vl, v);
+        _mm256_storeu_pd(dl, dv);
+        for (int l = 0; l < 4; ++l) {
+          xs[l][i] = ShapedCell(k, s, next, c + l, static_cast<float>(vl[l]), dl[l], &slow);
+        }
+        last = _mm256_loadu_pd(&s.history[next][c]);
+        pos = next;
+        continue;
+      }
+      __m256d sum = _mm256_add_pd(kDither ? _mm256_add_pd(dv, v) : v, one);
+      count = _mm256_sub_epi64(count, _mm256_castpd_si256(_mm256_cmp_pd(sum, one, _CMP_LT_OQ)));
+      count = _mm256_sub_epi64(count, _mm256_castpd_si256(_mm256_cmp_pd(sum, upper, _CMP_GE_OQ)));
+      __m128i cell = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(sum, one), steps));
+      __m256d t = _mm256_sub_pd(_mm256_cvtepi32_pd(cell), one);
+      __m256d err = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(_mm256_sub_pd(t, v), half)));
+      _mm256_storeu_pd(&s.history[next][c], err);
+      _mm256_storeu_pd(&s.history[next + taps][c], err);
+      last = err;
+      __m128 out = _mm256_cvtpd_ps(_mm256_add_pd(
+          _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_add_epi32(cell, level)), scaling), offset));
+      alignas(16) float o[4];
+      _mm_store_ps(o, out);
+      for (int l = 0; l < 4; ++l) xs[l][i] = o[l];
+      pos = next;
+    }
+  }
+  *channel = c;
+  std::int64_t lanes[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), count);
+  return static_cast<std::int64_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]) + slow;
+}
+
+}  // namespace
+
+const ShapeRoutines kShapeAvx2 = {{ShapeAvx2<false>, ShapeAvx2<true>}};
+
+}  // namespace quantcore

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "quantiser.h"
+
 namespace quantcore {
 
 // 1/32767 rounded to single precision; k * 32767 is slightly below 1.
@@ -17,7 +19,6 @@ struct Kernel {
   double gainScaled;  // gain * 2^-16: (gain * x) * 2^-16 is exact either way
   double steps;       // quantSteps
   double upper;       // quantSteps + 1: sums from here on clip high
-  double feedback;    // nsFactor
   double scaling;
   double offset;
   int top;      // quantSteps - 1
@@ -62,6 +63,41 @@ inline float FastSample(const Kernel& k, float x, double d, std::int64_t* clips)
   return Output(k, Quantise(k, v, (d + v) + 1.0, &err, clips));
 }
 
+// Error feedback of one block: the coefficients as doubles and the doubled
+// circular history of the errors (see Quantiser::nfHistory). Reading for a
+// sample starts at row pos; its error goes into rows next and next + taps,
+// next = pos - 1 modulo taps, which is the next sample's pos.
+struct Shaper {
+  int taps;  // 1 .. kQuantMaxTaps
+  int pos;
+  double coef[kQuantMaxTaps];
+  double (*history)[kQuantMaxChannel];
+};
+
+inline int NextPos(const Shaper& s, int pos) { return pos == 0 ? s.taps - 1 : pos - 1; }
+
+// The rest of a sample with feedback from its pre-quantisation value v on:
+// the cell, the error into the history, the output.
+inline float ShapedCell(const Kernel& k, const Shaper& s, int next, int c, float v, double d,
+                        std::int64_t* clips) {
+  float err;
+  int t = Quantise(k, v, (d + v) + 1.0, &err, clips);
+  s.history[next][c] = err;
+  s.history[next + s.taps][c] = err;
+  return Output(k, t);
+}
+
+// One sample of channel c with error feedback: u = ((gain * x) * 2^-16 +
+// 0.5) * steps, then the fed-back errors subtracted one by one, the oldest
+// first (u - cN * e[n - N] - ... - c1 * e[n - 1]); with one tap this is the
+// first-order rule. The sample's error goes into the history.
+inline float ShapedSample(const Kernel& k, const Shaper& s, int pos, int next, int c, float x,
+                          double d, std::int64_t* clips) {
+  double u = (k.gainScaled * x + 0.5) * k.steps;
+  for (int j = s.taps - 1; j >= 0; --j) u -= s.coef[j] * s.history[pos + j][c];
+  return ShapedCell(k, s, next, c, static_cast<float>(u), d, clips);
+}
+
 // ---- Vector routines -----------------------------------------------------
 //
 // A chunk routine requantises one channel's samples x[*at] onward, a whole
@@ -86,7 +122,23 @@ struct ChunkRoutines {
 using DitherRoutine = void (*)(const unsigned* states, double* out, std::int64_t m,
                                std::int64_t* at);
 
+// A shaping routine requantises samples start .. start + n - 1 of channels
+// *channel onward, a group of channels in the lanes of a vector, as long as a
+// whole group is left before numChan, each channel sample by sample through
+// its feedback; d[i * numChan + c] is the dither value of sample start + i
+// of channel c (d null without dither). It leaves *channel behind the last
+// channel done and returns their clips; the caller does the rest.
+using ShapeRoutine = std::int64_t (*)(const Kernel& k, const Shaper& s, float* const* x,
+                                      std::int64_t start, const double* d, int numChan,
+                                      std::int64_t n, int* channel);
+
+struct ShapeRoutines {
+  ShapeRoutine shape[2];  // without, with dither
+};
+
 #if defined(PCM_VECTOR)
+extern const ShapeRoutines kShapeSse2;
+extern const ShapeRoutines kShapeAvx2;
 extern const ChunkRoutines kChunkSse2;
 extern const ChunkRoutines kChunkAvx2;
 void DitherValuesSse2(const unsigned* states, double* out, std::int64_t m, std::int64_t* at);

@@ -102,3 +102,83 @@ __attribute__((target("sse2"))) void DitherValuesSse2(const unsigned* states, do
 }
 
 }  // namespace quantcore
+
+namespace quantcore {
+namespace {
+
+// Pairs of channels side by side, sample by sample through their feedback
+// (see ShapeRoutine). A pair whose pre-quantisation value is not finite in
+// one lane takes the general rule for that sample.
+template <bool kDither>
+__attribute__((target("sse2"))) std::int64_t ShapeSse2(const Kernel& k, const Shaper& s,
+                                                       float* const* x, std::int64_t start,
+                                                       const double* d, int numChan, std::int64_t n,
+                                                       int* channel) {
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d steps = _mm_set1_pd(k.steps);
+  const __m128d gain = _mm_set1_pd(k.gainScaled);
+  const __m128d upper = _mm_set1_pd(k.upper);
+  const __m128d scaling = _mm_set1_pd(k.scaling);
+  const __m128d offset = _mm_set1_pd(k.offset);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m128d largest = _mm_set1_pd(1.7976931348623157e308);
+  const __m128i level = _mm_set1_epi32(k.qMin - 1);
+  const int taps = s.taps;
+  __m128i count = _mm_setzero_si128();
+  std::int64_t slow = 0;
+  int c = *channel;
+  for (; c + 2 <= numChan; c += 2) {
+    float* x0 = x[c] + start;
+    float* x1 = x[c + 1] + start;
+    int pos = s.pos;
+    // The newest error stays in a register: the chain from one sample to
+    // the next does not wait for the history's store.
+    __m128d last = _mm_loadu_pd(&s.history[pos][c]);
+    for (std::int64_t i = 0; i < n; ++i) {
+      int next = NextPos(s, pos);
+      __m128d in = _mm_set_pd(x1[i], x0[i]);
+      __m128d u = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(gain, in), half), steps);
+      for (int j = taps - 1; j >= 1; --j) {
+        u = _mm_sub_pd(u, _mm_mul_pd(_mm_set1_pd(s.coef[j]), _mm_loadu_pd(&s.history[pos + j][c])));
+      }
+      u = _mm_sub_pd(u, _mm_mul_pd(_mm_set1_pd(s.coef[0]), last));
+      __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(u));
+      __m128d dv = kDither ? _mm_loadu_pd(d + i * numChan + c) : _mm_setzero_pd();
+      if (_mm_movemask_pd(_mm_cmple_pd(_mm_and_pd(v, magnitude), largest)) != 3) {
+        double vl[2], dl[2];
+        _mm_storeu_pd(vl, v);
+        _mm_storeu_pd(dl, dv);
+        x0[i] = ShapedCell(k, s, next, c, static_cast<float>(vl[0]), dl[0], &slow);
+        x1[i] = ShapedCell(k, s, next, c + 1, static_cast<float>(vl[1]), dl[1], &slow);
+        last = _mm_loadu_pd(&s.history[next][c]);
+        pos = next;
+        continue;
+      }
+      __m128d sum = _mm_add_pd(kDither ? _mm_add_pd(dv, v) : v, one);
+      count = _mm_sub_epi64(count, _mm_castpd_si128(_mm_cmplt_pd(sum, one)));
+      count = _mm_sub_epi64(count, _mm_castpd_si128(_mm_cmpge_pd(sum, upper)));
+      __m128i cell = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(sum, one), steps));
+      __m128d t = _mm_sub_pd(_mm_cvtepi32_pd(cell), one);
+      __m128d err = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_sub_pd(t, v), half)));
+      _mm_storeu_pd(&s.history[next][c], err);
+      _mm_storeu_pd(&s.history[next + taps][c], err);
+      last = err;
+      __m128 out = _mm_cvtpd_ps(
+          _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_add_epi32(cell, level)), scaling), offset));
+      _mm_store_ss(x0 + i, out);
+      _mm_store_ss(x1 + i, _mm_shuffle_ps(out, out, 1));
+      pos = next;
+    }
+  }
+  *channel = c;
+  std::int64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), count);
+  return static_cast<std::int64_t>(lanes[0] + lanes[1]) + slow;
+}
+
+}  // namespace
+
+const ShapeRoutines kShapeSse2 = {{ShapeSse2<false>, ShapeSse2<true>}};
+
+}  // namespace quantcore

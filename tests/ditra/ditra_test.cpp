@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
 #include "peer.h"
 #include "process.h"
 #include "reference.h"
+#include "shaping_reference.h"
 #include "tempdir.h"
 
 namespace {
@@ -116,6 +119,11 @@ std::string Usage() {
          "                    (0.0 = off(0dB)  0.9 = -5.6dB..20dB  "
          "1.0 = -6.0dB..+inf)\n"
          "                    (dflt: 0)\n"
+         "          -nf <x>   noiseshaper feedback filter c1,c2,...,cN (N = 1..32)\n"
+         "                    or e5, ie9, me9, f3, f9, f24 (for 44.1 kHz)\n"
+         "          -dt <x>   dither type: rpdf, tpdf (as -di 1) or hp\n"
+         "                    (turns dithering on)\n"
+         "          -ds <x>   dither seed (0 = the fixed sequence) (dflt: 0)\n"
          "          -p <x>    audio file path (dflt: $DITRAPATH)\n"
          "          -ei <x>   input audio file extension (dflt: .au)\n"
          "          -eo <x>   output audio file extension (dflt: _q.au)\n"
@@ -698,6 +706,234 @@ TEST_F(Ditra, SoxReadsOutputsAndItsFilesPassUnchanged) {
     EXPECT_EQ(raw.out, pcmtest::SamplesLE(samples));
     RunResult info = pcmtest::Run(pcmtest::FindTool("soxi"), {"-r", name}, quiet);
     EXPECT_EQ(info.out, "44100\n");
+  }
+}
+
+// ---- Error-feedback filters, dither types and seeds ----------------------
+
+Samples Shaped(ditratest::RefShaper& ref, const Samples& in, int channels) {
+  std::vector<float> f(in.begin(), in.end());
+  Samples s;
+  for (float v : ref.File(f, channels)) s.push_back(To16(v));
+  return s;
+}
+
+// The published filters, typed out again from the papers.
+const std::pair<const char*, std::vector<float>> kPublishedFilters[] = {
+    {"e5", {2.033f, -2.165f, 1.959f, -1.590f, 0.6149f}},
+    {"ie9", {2.847f, -4.685f, 6.214f, -7.184f, 6.639f, -5.032f, 3.263f, -1.632f, 0.4191f}},
+    {"me9",
+     {1.6620f, -1.2630f, 0.4827f, -0.2913f, 0.1268f, -0.1124f, 0.03252f, -0.01265f, -0.03524f}},
+    {"f3", {1.623f, -0.982f, 0.109f}},
+    {"f9", {2.412f, -3.370f, 3.937f, -4.174f, 3.353f, -2.205f, 1.281f, -0.569f, 0.0847f}},
+    {"f24", {2.391510f,  -3.284444f, 3.679506f,  -3.635044f, 2.524185f,  -1.146701f,
+             0.115354f,  0.513745f,  -0.749277f, 0.512386f,  -0.188997f, -0.043705f,
+             0.149843f,  -0.151186f, 0.076302f,  -0.012070f, -0.021127f, 0.025232f,
+             -0.016121f, 0.004453f,  0.000876f,  -0.001799f, 0.000774f,  -0.000128f}},
+};
+
+std::string Joined(const std::vector<float>& coef) {
+  std::string s;
+  char number[32];
+  for (float c : coef) {
+    snprintf(number, sizeof number, "%.9g", static_cast<double>(c));
+    if (!s.empty()) s += ',';
+    s += number;
+  }
+  return s;
+}
+
+TEST_F(Ditra, ShapingAndDitherSwitchesAreChecked) {
+  Write("a.au", 44100, 1, {1, 2});
+  std::string taps33 = "0.1";
+  for (int i = 1; i < 33; ++i) taps33 += ",0.01";
+  const std::string filterError =
+      "\": give 1 to 32 numbers separated by commas, or e5, ie9, me9, f3, f9, f24\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-nf", ""}, "ditra: ERROR[1]: noise filter \"" + filterError},
+      {{"-nf", "0.5,,0.2"}, "ditra: ERROR[1]: noise filter \"0.5,,0.2" + filterError},
+      {{"-nf", "0.5,"}, "ditra: ERROR[1]: noise filter \"0.5," + filterError},
+      {{"-nf", ",0.5"}, "ditra: ERROR[1]: noise filter \",0.5" + filterError},
+      {{"-nf", "0.5;0.2"}, "ditra: ERROR[1]: noise filter \"0.5;0.2" + filterError},
+      {{"-nf", "f10"}, "ditra: ERROR[1]: noise filter \"f10" + filterError},
+      {{"-nf", "F9"}, "ditra: ERROR[1]: noise filter \"F9" + filterError},
+      {{"-nf", taps33}, "ditra: ERROR[1]: noise filter \"" + taps33 + filterError},
+      {{"-nf", "0.5", "-ns", "0.5"}, "ditra: ERROR[1]: -ns and -nf exclude each other\n"},
+      {{"-dt", "gauss"}, "ditra: ERROR[1]: unknown dither type \"gauss\" (rpdf, tpdf or hp)\n"},
+      {{"-dt", "TPDF"}, "ditra: ERROR[1]: unknown dither type \"TPDF\" (rpdf, tpdf or hp)\n"},
+      {{"-ds", "-1"}, "ditra: ERROR[1]: dither seed -1 < 0\n"},
+      {{"-ds", "x"},
+       "ditra: WARNING: CmdLineEval: switch -ds argument format error\n"
+       "ditra: ERROR[1]: command line error (\"-h\" for help)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("a");
+    SCOPED_TRACE(c.args[1]);
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(Exists("a_q.au"));
+  }
+  // 32 taps, blanks around the numbers, the number forms of strtod.
+  std::string taps32 = " 0.1 ";
+  for (int i = 1; i < 32; ++i) taps32 += ", 1e-2";
+  for (const std::string& list : {taps32, std::string("0x1p-1,-.25")}) {
+    RunResult r = Run({"-nf", list, "a"});
+    EXPECT_EQ(r.status, 0) << list;
+    EXPECT_EQ(r.err, "") << list;
+  }
+}
+
+// The minimum-phase warning: zeros on or outside the unit circle warn, the
+// published filters do not; designed for 44.1 kHz, they warn once a run when
+// an input has another rate; lists of coefficients never do.
+TEST_F(Ditra, ShapingWarnings) {
+  Samples quiet = Tone(2, 4000, 3000);
+  Write("a.au", 44100, 2, quiet);
+  Write("b.au", 48000, 2, quiet);
+  Write("c.au", 22050, 2, quiet);
+  const std::string minimum = "ditra: WARNING: noiseshaper not minimal phase ...\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {{"-nf", "2.5", "a"}, minimum},
+      {{"-nf", "1", "a"}, minimum},
+      {{"-nf", "1.8,-0.81", "a"}, ""},
+      {{"-ns", "1", "a"}, ""},  // the factor's own rule: only beyond 1
+      {{"-nf", "0.5,0.2", "b", "c"}, ""},
+      {{"-nf", "f9", "a", "b", "c"},
+       "ditra: WARNING: noise filter f9 is designed for 44100 Hz: at 48000 Hz its shape moves "
+       "with the rate\n"},
+      {{"-nf", "e5", "c", "a"},
+       "ditra: WARNING: noise filter e5 is designed for 44100 Hz: at 22050 Hz its shape moves "
+       "with the rate\n"},
+  };
+  for (const auto& [name, coef] : kPublishedFilters) {
+    cases.push_back({{"-nf", name, "-q", "4096", "-di", "1", "a"}, ""});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// Byte for byte: -nf with one tap is -ns, -dt tpdf is -di 1, -ds 0 is no
+// seed, a published filter is its coefficients typed out; another seed
+// gives other bytes, the same ones every time.
+TEST_F(Ditra, ShapingEquivalencesAndSeeds) {
+  Samples in = Tone(2, 20000, 20000);
+  Write("in.au", 44100, 2, in);
+  auto bytes = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"-o", "-", "in"});
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  };
+  struct Pair {
+    std::vector<std::string> a, b;
+  };
+  std::vector<Pair> same = {
+      {{"-q", "256", "-di", "1", "-nf", "0.9"}, {"-q", "256", "-di", "1", "-ns", "0.9"}},
+      {{"-q", "4096", "-nf", "-0.7"}, {"-q", "4096", "-ns", "-0.7"}},
+      {{"-q", "256", "-dt", "tpdf"}, {"-q", "256", "-di", "1"}},
+      {{"-q", "256", "-dt", "tpdf", "-di", "1"}, {"-q", "256", "-di", "1"}},
+      {{"-q", "256", "-di", "1", "-ds", "0"}, {"-q", "256", "-di", "1"}},
+      {{"-q", "256", "-dt", "hp", "-nf", "f3", "-ds", "0"},
+       {"-q", "256", "-dt", "hp", "-nf", "f3"}},
+      {{"-q", "256", "-ds", "5"}, {"-q", "256"}},  // a seed without dither changes nothing
+  };
+  for (const auto& [name, coef] : kPublishedFilters) {
+    same.push_back(
+        {{"-q", "1024", "-di", "1", "-nf", name}, {"-q", "1024", "-di", "1", "-nf", Joined(coef)}});
+  }
+  for (const Pair& p : same) {
+    SCOPED_TRACE(p.a.back() + " / " + p.b.back());
+    std::string a = bytes(p.a);
+    EXPECT_GT(a.size(), 28u + 4 * 20000 - 1);
+    EXPECT_EQ(a, bytes(p.b));
+  }
+  for (const char* type : {"tpdf", "rpdf", "hp"}) {
+    SCOPED_TRACE(type);
+    std::string plain = bytes({"-q", "256", "-dt", type});
+    std::string one = bytes({"-q", "256", "-dt", type, "-ds", "1"});
+    EXPECT_NE(one, plain);
+    EXPECT_EQ(one, bytes({"-q", "256", "-dt", type, "-ds", "1"}));
+    EXPECT_NE(one, bytes({"-q", "256", "-dt", type, "-ds", "2"}));
+  }
+}
+
+// The switches reach the quantiser: a run of three files (the dither goes
+// on from file to file, the feedback and the high-pass dither's first draw
+// start afresh) against the reference, blocks of 0.01 s.
+TEST_F(Ditra, ShapingSwitchesGiveTheReferenceSamples) {
+  struct Case {
+    std::vector<std::string> args;
+    ditratest::ShapeSettings s;
+  };
+  auto with = [](int steps, float gain, ditratest::RefDitherType type, int seed,
+                 std::vector<float> coef) {
+    ditratest::ShapeSettings s;
+    s.steps = steps;
+    s.gain = gain;
+    s.dither = type;
+    s.seed = seed;
+    s.coef = std::move(coef);
+    return s;
+  };
+  const std::vector<float> f9 = kPublishedFilters[4].second;
+  const std::vector<float> ie9 = kPublishedFilters[1].second;
+  const Case cases[] = {
+      {{"-q", "256", "-dt", "rpdf"}, with(256, 1, ditratest::kRefRpdf, 0, {})},
+      {{"-q", "256", "-dt", "hp", "-ds", "3"}, with(256, 1, ditratest::kRefHighPass, 3, {})},
+      {{"-q", "256", "-di", "1", "-ds", "77", "-nf", "f9"},
+       with(256, 1, ditratest::kRefTpdf, 77, f9)},
+      {{"-q", "64", "-dt", "hp", "-nf", "ie9", "-g", "1.2"},
+       with(64, 1.2f, ditratest::kRefHighPass, 0, ie9)},
+      {{"-q", "3", "-dt", "rpdf", "-nf", "0.5,-0.25,0.125"},
+       with(3, 1, ditratest::kRefRpdf, 0, {0.5f, -0.25f, 0.125f})},
+      {{"-nf", "2.5,1"}, with(65536, 1, ditratest::kRefNone, 0, {2.5f, 1.0f})},
+  };
+  Samples a = Tone(1, 3000, 30000);
+  Samples b = Tone(2, 2000, 32767);
+  Samples c = Tone(5, 1000, 1000);
+  Write("a.au", 44100, 1, a);
+  Write("b.au", 44100, 2, b);
+  Write("c.au", 44100, 5, c);
+  for (const Case& k : cases) {
+    std::vector<std::string> args = k.args;
+    args.insert(args.end(), {"-b", "0.01", "a", "b", "c"});
+    SCOPED_TRACE(args[2] + " " + args[3]);
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ditratest::RefGenerator gen;
+    gen.seed = static_cast<std::uint64_t>(k.s.seed);
+    ditratest::RefShaper ref(k.s, &gen);
+    std::string err;
+    std::vector<std::pair<std::string, Samples>> want;
+    for (auto [name, in, channels] :
+         {std::tuple{"a", &a, 1}, std::tuple{"b", &b, 2}, std::tuple{"c", &c, 5}}) {
+      want.push_back({name, Shaped(ref, *in, channels)});
+      if (ref.clips > 0) {
+        err += "ditra: WARNING: clipping ...\nditra: WARNING: " + std::to_string(ref.clips) +
+               " samples clipped\n";
+      }
+    }
+    if (k.s.coef.size() == 2) err = "ditra: WARNING: noiseshaper not minimal phase ...\n" + err;
+    EXPECT_EQ(r.err, err);
+    for (const auto& [name, samples] : want) {
+      std::uint32_t channels = name == "c" ? 5 : name == "b" ? 2 : 1;
+      EXPECT_EQ(Output(name + "_q.au", 44100, channels), samples) << name;
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "reference.h"
+#include "shaping_reference.h"
 #include "vectorlevel.h"
 
 namespace {
@@ -617,6 +618,248 @@ TEST(QuantDither, StaysWithinOneStep) {
   EXPECT_LT(hi, 1.0);
   EXPECT_LT(lo, -0.99);
   EXPECT_GT(hi, 0.99);
+}
+
+// ---- Error-feedback filters, dither types and seeds ----------------------
+
+using ditratest::RefGenerator;
+using ditratest::RefShaper;
+using ditratest::ShapeSettings;
+
+Quantiser MakeShaped(const ShapeSettings& s) {
+  Quantiser q{};
+  q.quantSteps = s.steps;
+  q.gain = s.gain;
+  q.ditherOn = s.dither != ditratest::kRefNone ? 1 : 0;
+  q.ditherType = s.dither == ditratest::kRefRpdf       ? kQuantRpdf
+                 : s.dither == ditratest::kRefHighPass ? kQuantHighPass
+                                                       : kQuantTpdf;
+  q.ditherSeed = s.seed;
+  q.nfTaps = static_cast<int>(s.coef.size());
+  for (size_t j = 0; j < s.coef.size(); ++j) q.nfCoef[j] = s.coef[j];
+  QuantInit(&q);
+  return q;
+}
+
+// Coefficient sets of every length class: one tap, the lengths of the
+// published filters, the longest, and ones that make the error grow.
+std::vector<std::vector<float>> CoefficientSets() {
+  std::vector<std::vector<float>> sets = {
+      {0.9f},
+      {-0.5f},
+      {1.623f, -0.982f, 0.109f},
+      {2.033f, -2.165f, 1.959f, -1.590f, 0.6149f},
+      {2.412f, -3.370f, 3.937f, -4.174f, 3.353f, -2.205f, 1.281f, -0.569f, 0.0847f},
+      {2.5f, 1.0f},  // not minimum phase: the error grows until it clips
+  };
+  std::vector<float> longest;
+  for (int j = 0; j < kQuantMaxTaps; ++j) longest.push_back(0.4f * std::pow(-0.8f, j));
+  sets.push_back(longest);
+  std::vector<float> f24 = {2.391510f,  -3.284444f, 3.679506f,  -3.635044f, 2.524185f,  -1.146701f,
+                            0.115354f,  0.513745f,  -0.749277f, 0.512386f,  -0.188997f, -0.043705f,
+                            0.149843f,  -0.151186f, 0.076302f,  -0.012070f, -0.021127f, 0.025232f,
+                            -0.016121f, 0.004453f,  0.000876f,  -0.001799f, 0.000774f,  -0.000128f};
+  sets.push_back(f24);
+  return sets;
+}
+
+// Filters x dither types x seeds x channel counts (every grouping of the
+// vector lanes) x block splits against the reference: outputs, clip counts,
+// the generator's state afterwards and the last error of every channel.
+TEST_P(QuantBlockTest, ShapingMatchesReferenceSampleForSample) {
+  const std::vector<long> splits[] = {{1500}, {1, 7, 513, 3}, {511, 2}};
+  const ditratest::RefDitherType types[] = {ditratest::kRefNone, ditratest::kRefTpdf,
+                                            ditratest::kRefRpdf, ditratest::kRefHighPass};
+  int round = 0;
+  for (const std::vector<float>& coef : CoefficientSets()) {
+    for (auto type : types) {
+      for (int seed : {0, 1, 987654}) {
+        if (type == ditratest::kRefNone && seed != 0) continue;
+        for (int channels : {1, 2, 3, 4, 5, 6, 10}) {
+          ++round;
+          ShapeSettings s;
+          s.coef = coef;
+          s.dither = type;
+          s.seed = seed;
+          s.steps = round % 3 == 0 ? 65536 : round % 3 == 1 ? 256 : 3;
+          s.gain = round % 5 == 0 ? 3.0f : 1.0f;  // loud enough to clip
+          const std::vector<long>& split = splits[round % 3];
+          SCOPED_TRACE(testing::Message()
+                       << "taps " << coef.size() << " type " << type << " seed " << seed
+                       << " channels " << channels << " steps " << s.steps << " gain " << s.gain);
+          std::vector<float> in = Signal(channels, 1500);
+          testing::internal::CaptureStderr();
+          Quantiser q = MakeShaped(s);
+          RefGenerator gen;
+          gen.state = QuantRandState();
+          gen.seed = static_cast<std::uint64_t>(seed);
+          RefShaper ref(s, &gen);
+          std::vector<float> want = ref.File(in, channels);
+          std::vector<float> got = Requantise(&q, in, channels, split);
+          testing::internal::GetCapturedStderr();
+          ExpectSameBits(want, got);
+          EXPECT_EQ(q.clipCount, ref.clips);
+          EXPECT_EQ(QuantRandState(), gen.state);
+          for (int c = 0; c < channels; ++c) {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(q.nsError[c]),
+                      std::bit_cast<std::uint32_t>(ref.past[c].back()))
+                << "channel " << c;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Values the audio layer never delivers, and coefficients no filter has,
+// in every lane of the vector groups: a lane whose value is not finite
+// takes the general rule for that sample, the others go on in the lanes.
+TEST_P(QuantBlockTest, ShapingUnusualValuesFollowTheGeneralRule) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> odd = {nan, inf, -inf, 1e30f, -1e30f, 40000, -0.0f, 1e-40f};
+  const std::vector<std::vector<float>> sets = {
+      {0.9f}, {1.5f, -0.6f, 0.2f}, {nan, 0.5f}, {1e30f}, {0.5f, inf, 0.1f}};
+  for (const std::vector<float>& coef : sets) {
+    for (int channels : {2, 4, 5, 10}) {
+      std::vector<float> in = Signal(channels, 300);
+      for (size_t j = 0; j < in.size(); j += 37) in[j] = odd[(j / 37) % odd.size()];
+      for (auto type : {ditratest::kRefNone, ditratest::kRefTpdf}) {
+        SCOPED_TRACE(testing::Message() << "coefficients " << coef.size() << " first " << coef[0]
+                                        << " channels " << channels << " dither " << type);
+        ShapeSettings s;
+        s.coef = coef;
+        s.dither = type;
+        s.steps = 1024;
+        testing::internal::CaptureStderr();
+        Quantiser q = MakeShaped(s);
+        RefGenerator gen;
+        gen.state = QuantRandState();
+        RefShaper ref(s, &gen);
+        std::vector<float> want = ref.File(in, channels);
+        std::vector<float> got = Requantise(&q, in, channels, {100, 200});
+        testing::internal::GetCapturedStderr();
+        ExpectSameBits(want, got);
+        EXPECT_EQ(q.clipCount, ref.clips);
+        for (float v : got) {
+          EXPECT_GE(v, -512.0f * 64 - 32);
+          EXPECT_LE(v, 511.0f * 64 + 32);
+        }
+      }
+    }
+  }
+}
+
+// One tap is the first-order rule: the bits of the feedback factor's
+// reference, dither and clipping included.
+TEST_P(QuantBlockTest, OneTapGivesTheFeedbackFactorsBits) {
+  for (float f : {0.9f, 1.0f, -0.5f, 0.333f}) {
+    for (bool dither : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "factor " << f << " dither " << dither);
+      RefSettings ns;
+      ns.steps = 256;
+      ns.gain = 1.5f;
+      ns.ns = f;
+      ns.dither = dither;
+      std::vector<float> in = Signal(3, 3000);
+      Quantiser q{};
+      q.quantSteps = 256;
+      q.gain = 1.5f;
+      q.ditherOn = dither ? 1 : 0;
+      q.nfTaps = 1;
+      q.nfCoef[0] = f;
+      testing::internal::CaptureStderr();
+      QuantInit(&q);
+      std::uint32_t state = QuantRandState();
+      RefQuantiser ref(ns, &state);
+      std::vector<float> want = ref.File(in, 3);
+      std::vector<float> got = Requantise(&q, in, 3, {700});
+      testing::internal::GetCapturedStderr();
+      ExpectSameBits(want, got);
+      EXPECT_EQ(q.clipCount, ref.clips);
+    }
+  }
+}
+
+TEST(QuantInit, WarnsAboutFiltersNotMinimumPhase) {
+  struct Case {
+    std::vector<float> coef;
+    bool warned;
+  };
+  const Case cases[] = {
+      {{2.5f}, true},           // zero at 2.5
+      {{0.9f}, false},          // zero at 0.9
+      {{1.0f}, true},           // zero on the unit circle
+      {{-1.0f}, true},          // at -1
+      {{2.0f, -1.0f}, true},    // double zero at 1
+      {{1.8f, -0.81f}, false},  // double zero at 0.9
+      {{0.0f, -1.0f}, true},    // zeros at +-j
+      {{0.0f, 0.0f, 0.999f}, false},
+      {{0.0f, 0.0f, 1.001f}, true},
+      {{1.0f, -0.5f}, false},  // zeros 0.5 +- 0.5j
+      {{NAN}, true},
+      {{0.5f, INFINITY}, true},
+      {{1.623f, -0.982f, 0.109f}, false},
+  };
+  for (const Case& c : cases) {
+    ShapeSettings s;
+    s.coef = c.coef;
+    testing::internal::CaptureStderr();
+    MakeShaped(s);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              c.warned ? "<progname>: WARNING: noiseshaper not minimal phase ...\n" : "")
+        << c.coef.size() << " taps, c1 " << c.coef[0];
+    EXPECT_EQ(QuantMinimumPhase(c.coef.data(), static_cast<int>(c.coef.size())), !c.warned);
+  }
+}
+
+// The high-pass dither draws one value per channel when a file starts, and
+// the values are the differences of successive draws of a channel.
+TEST(QuantReset, HighPassDitherDrawsTheValueBeforeTheFirstSample) {
+  ShapeSettings s;
+  s.dither = ditratest::kRefHighPass;
+  s.steps = 65536;
+  Quantiser q = MakeShaped(s);
+  RefGenerator gen;
+  gen.state = QuantRandState();
+  QuantReset(&q, 3);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(q.hpLast[c], gen.Draw());
+  EXPECT_EQ(QuantRandState(), gen.state);
+  // Without dither nothing is drawn.
+  q.ditherOn = 0;
+  QuantReset(&q, 3);
+  EXPECT_EQ(QuantRandState(), gen.state);
+}
+
+// A seed changes every draw's bits by its own stream and leaves the
+// generator's state as it is; seed 0 is the plain sequence.
+TEST(QuantRand, SeedsMixTheirOwnStream) {
+  for (int seed : {0, 1, 2, 2147483647}) {
+    Quantiser q{};
+    q.quantSteps = 256;
+    q.ditherSeed = seed;
+    QuantInit(&q);
+    RefGenerator gen;
+    gen.state = QuantRandState();
+    gen.seed = static_cast<std::uint64_t>(seed);
+    std::uint32_t plain = gen.state;
+    int differ = 0;
+    for (int i = 0; i < 1000; ++i) {
+      plain = plain * 214013u + 2531011u;
+      int r = QuantRand();
+      EXPECT_EQ(r, gen.Draw()) << "seed " << seed << " draw " << i;
+      differ += r != static_cast<int>((plain >> 16) & 0x7FFF);
+    }
+    EXPECT_EQ(QuantRandState(), gen.state);
+    if (seed == 0) {
+      EXPECT_EQ(differ, 0);
+    } else {
+      EXPECT_GT(differ, 990);
+    }
+  }
+  Quantiser q{};
+  q.quantSteps = 256;
+  QuantInit(&q);  // back to the plain sequence for the other tests
 }
 
 }  // namespace
