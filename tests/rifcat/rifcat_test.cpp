@@ -1266,34 +1266,122 @@ TEST(RifcatCloseError, InjectedIntoTheCloseOfStandardOutput) {
   EXPECT_TRUE(pcmtest::ReadFile(dir / "out.au") == Au(1, 8000, kSmall));
 }
 
+// Runs rifcat on a sparse file of head, a hole of holeSize bytes and tail,
+// and keeps the last `keep` bytes of its output. Standard error ends with
+// the status line "status N".
+pcmtest::RunResult RunOnSparseFile(const std::string& head, std::uint64_t holeSize,
+                                   const std::string& tail, int keep) {
+  pcmtest::TempDir dir;
+  const std::string path = dir / "big.wav";
+  pcmtest::WriteFile(path, head);
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  EXPECT_NE(f, nullptr);
+  if (f == nullptr) return {};
+  EXPECT_EQ(fseeko(f, static_cast<off_t>(head.size() + holeSize), SEEK_SET), 0);
+  EXPECT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+  EXPECT_EQ(std::fclose(f), 0);
+  pcmtest::RunOptions options;
+  options.timeoutSeconds = 240.0;
+  return pcmtest::Run(
+      "/bin/sh",
+      {"-c", "{ \"$0\" \"$1\"; echo \"status $?\" >&2; } | tail -c " + std::to_string(keep),
+       pcmtest::ProgramPath("rifcat"), path},
+      options);
+}
+
 // A data chunk above 2 GiB is copied in full: the count is unsigned, so the
 // chunk after it is found. The big chunk is a hole in a sparse file except
 // for a marker at its end; only the tail of the output is kept.
 TEST(RifcatLargeChunk, DataAbove2GiBCopiedInFull) {
-  pcmtest::TempDir dir;
   const std::uint32_t bigSize = 0x80000004u;
   const Samples marker = {0x1234, -2}, last = {0x5678, -30000};
-  std::string wav = Riff(Fmt(2, 48000)).substr(0, 36) + "data" + Le32(bigSize);
-  const std::string path = dir / "big.wav";
-  pcmtest::WriteFile(path, wav);
-  {
-    std::FILE* f = std::fopen(path.c_str(), "r+b");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fseeko(f, static_cast<off_t>(wav.size()) + bigSize - 4, SEEK_SET), 0);
-    std::string tail = SamplesLE(marker) + Data(last);
-    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
-    ASSERT_EQ(std::fclose(f), 0);
-  }
-  pcmtest::RunOptions options;
-  options.timeoutSeconds = 120.0;
-  pcmtest::RunResult r =
-      pcmtest::Run("/bin/sh",
-                   {"-c", "{ \"$0\" \"$1\"; echo \"status $?\" >&2; } | tail -c 12",
-                    pcmtest::ProgramPath("rifcat"), path},
-                   options);
+  const std::string head = Riff(Fmt(2, 48000)).substr(0, 36) + "data" + Le32(bigSize);
+  pcmtest::RunResult r = RunOnSparseFile(head, bigSize - 4, SamplesLE(marker) + Data(last), 12);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.err, "status 0\n");
   EXPECT_EQ(r.out, std::string(4, '\0') + SamplesBE(marker) + SamplesBE(last));
+}
+
+// An RF64 data chunk above 4 GiB, as FFmpeg writes past that size: the
+// 64-bit size of "ds64" is copied in full and the chunk after it is found.
+TEST(RifcatLargeChunk, Rf64DataAbove4GiBCopiedInFull) {
+  const std::uint64_t bigSize = 0x100000006u;
+  const Samples marker = {0x1234, -2, 0x7F01}, last = {0x5678, -30000};
+  const std::string tail = SamplesLE(marker) + Data(last);
+  const std::string wav = Rf64(bigSize, Fmt(1, 96000) + DataToEnd(""));
+  // The RIFF size in "ds64": the whole file but its first 8 bytes.
+  const std::string head =
+      wav.substr(0, 20) + Le64(wav.size() + bigSize + tail.size() - 8) + wav.substr(28);
+  pcmtest::RunResult r = RunOnSparseFile(head, bigSize - 6, tail, 14);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.err, "status 0\n");
+  EXPECT_EQ(r.out, std::string(4, '\0') + SamplesBE(marker) + SamplesBE(last));
+}
+
+// WAV files one after another on a real pipe from cat convert exactly as the
+// same files named one by one: the same output, messages and status.
+TEST(RifcatConcatenated, CatThroughPipeEqualsNamedFiles) {
+  const Samples a = Values(5000, 41), b = Values(3001 * 2, 42), c = Values(9, 43);
+  const std::string monoA = Wav(1, 8000, Data(a));
+  const std::string stereoB = Wav(2, 8000, Data(b));
+  const std::string rf64C = Rf64(2 * c.size(), Fmt(1, 16000) + DataToEnd(SamplesLE(c)));
+  const std::vector<std::vector<std::string>> sets = {
+      {monoA, Wav(1, 8000, Data(c))},
+      {monoA, stereoB, rf64C},
+      {Riff(Chunk("JUNK", std::string(28, '\0')) + Fmt(1, 8000) + Data(a) + Chunk("LIST", "abc")),
+       ExtWav(2, 8000, Data(b))},
+      {Wav(1, 8000, Data(a) + Chunk("data", "") + Data(c)), monoA},
+      {monoA, Wav(1, 8000, Chunk("LIST", "abcd")), monoA},
+      {monoA, Riff(Chunk("fmt ", FmtPayload(1, 8000, 24)) + Data(c)), monoA},
+  };
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    SCOPED_TRACE("set " + std::to_string(k));
+    pcmtest::TempDir dir;
+    std::string names;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (std::size_t i = 0; i < sets[k].size(); ++i) {
+      std::string name = "w";
+      name += std::to_string(i);
+      name += ".wav";
+      files.push_back({name, sets[k][i]});
+      names += ' ';
+      names += name;
+    }
+    pcmtest::RunResult named = RunShell("\"$0\"" + names, files, dir);
+    pcmtest::RunResult piped = RunShell("cat" + names + " | \"$0\"", files, dir);
+    EXPECT_EQ(piped.status, named.status);
+    EXPECT_EQ(piped.err, named.err);
+    ASSERT_EQ(piped.out.size(), named.out.size());
+    EXPECT_TRUE(piped.out == named.out) << "standard output bytes differ";
+    if (k == 0) {
+      EXPECT_TRUE(named.out == Au(1, 8000, Concat(a, c)));
+    }
+  }
+}
+
+// --help prints the usage line of -h on standard output, --version the
+// program, the suite and the project's version; both with status 0, and a
+// failed write of either is reported with status 1. -h keeps its stream.
+TEST(RifcatInfo, HelpAndVersionOnStandardOutput) {
+  const std::string rifcat = pcmtest::ProgramPath("rifcat");
+  pcmtest::RunResult help = pcmtest::Run(rifcat, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, "usage: " + rifcat + " [wav-file(s)]\n");
+  EXPECT_EQ(help.err, "");
+  pcmtest::RunResult h = pcmtest::Run(rifcat, {"-h"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out, "");
+  EXPECT_EQ(h.err, help.out);
+  pcmtest::RunResult version = pcmtest::Run(rifcat, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "rifcat (pcmtools) " PCM_PROJECT_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  for (const char* word : {"--help", "--version"}) {
+    pcmtest::RunResult full =
+        pcmtest::Run("/bin/sh", {"-c", "\"$0\" \"$1\" > /dev/full", rifcat, word});
+    EXPECT_EQ(full.status, 1) << word;
+    EXPECT_EQ(full.err, kFullDisk) << word;
+  }
 }
 
 // Conversions of WAV files that SoX wrote, checked against SoX reading the
@@ -1433,5 +1521,73 @@ TEST_F(RifcatFfmpeg, MonoThroughPipe) { Check(1); }
 TEST_F(RifcatFfmpeg, StereoThroughPipe) { Check(2); }
 
 TEST_F(RifcatFfmpeg, SixChannelsThroughPipe) { Check(6); }
+
+// FFmpeg's layouts beyond the plain one: "-rf64 auto" reserves room for a
+// ds64 chunk as a JUNK chunk before "fmt ", "-rf64 always" writes RF64 with
+// ds64 (on a pipe, where it cannot go back, with ds64 sizes of 0). rifcat's
+// samples equal FFmpeg's own decoding of each file, sample for sample, also
+// when the files follow one another on one pipe.
+TEST(RifcatFfmpegLayouts, JunkBeforeFmtAndRf64) {
+  PCM_REQUIRE_TOOL("ffmpeg");
+  const std::string ffmpeg = pcmtest::FindTool("ffmpeg");
+  const std::string rifcat = pcmtest::ProgramPath("rifcat");
+  pcmtest::TempDir dir;
+  pcmtest::RunOptions inDir;
+  inDir.cwd = dir.path();
+  // make OPTIONS OUTPUT: FFmpeg writes 0.3 s of two tones, 16-bit stereo.
+  auto make = [&](const std::string& options, const std::string& output) {
+    return "\"" + ffmpeg +
+           "\" -v error -f lavfi -i 'aevalsrc=0.9*sin(440*2*PI*t)|0.7*sin(1234*2*PI*t):s=48000:"
+           "d=0.3' -c:a pcm_s16le " +
+           options + " " + output;
+  };
+  auto sh = [&](const std::string& script) {
+    return pcmtest::Run("/bin/sh", {"-c", script, rifcat}, inDir);
+  };
+  // FFmpeg's decoding of a file as big-endian samples, the AU data to expect.
+  auto decoded = [&](const std::string& name) {
+    pcmtest::RunResult r =
+        pcmtest::Run(ffmpeg, {"-v", "error", "-i", name, "-f", "s16be", "-"}, inDir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 14400u * 2 * 2) << name;
+    return r.out;
+  };
+  ASSERT_EQ(sh(make("-rf64 auto", "auto.wav")).status, 0);
+  ASSERT_EQ(sh(make("-rf64 always", "always.wav")).status, 0);
+  ASSERT_EQ(sh(make("-rf64 always -f wav", "- > pipe.wav")).status, 0);
+  const std::string autoWav = pcmtest::ReadFile(dir / "auto.wav");
+  const std::string alwaysWav = pcmtest::ReadFile(dir / "always.wav");
+  const std::string pipeWav = pcmtest::ReadFile(dir / "pipe.wav");
+  // The layouts these cases are about.
+  ASSERT_GE(pipeWav.size(), 52u);
+  EXPECT_EQ(autoWav.substr(0, 16), "RIFF" + autoWav.substr(4, 4) + "WAVEJUNK");
+  EXPECT_EQ(alwaysWav.substr(0, 16), "RF64\xFF\xFF\xFF\xFFWAVEds64");
+  EXPECT_EQ(pcmtest::GetLE32(alwaysWav, alwaysWav.find("data") + 4), 0xFFFFFFFFu);
+  EXPECT_EQ(pipeWav.substr(20, 16), std::string(16, '\0')) << "ds64 sizes on a pipe";
+
+  const std::string fromAuto = decoded("auto.wav"), fromAlways = decoded("always.wav");
+  for (const char* name : {"auto.wav", "always.wav", "pipe.wav"}) {
+    SCOPED_TRACE(name);
+    pcmtest::RunResult r = pcmtest::Run(rifcat, {name}, inDir);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.err, "");
+    pcmtest::AuInfo au = pcmtest::ParseAu(r.out);
+    EXPECT_EQ(au.rate, 48000u);
+    EXPECT_EQ(au.channels, 2u);
+    // FFmpeg itself decodes no samples from the RF64 it wrote to a pipe;
+    // its samples are those of the file it wrote to disk.
+    const std::string& expected = std::string(name) == "auto.wav" ? fromAuto : fromAlways;
+    ASSERT_EQ(au.data.size(), expected.size());
+    EXPECT_TRUE(au.data == expected) << "samples differ from FFmpeg's decoding";
+  }
+  // FFmpeg's RF64 straight into rifcat, and its files one after another.
+  pcmtest::RunResult piped = sh(make("-rf64 always -f wav", "- | \"$0\""));
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_TRUE(pcmtest::ParseAu(piped.out).data == fromAlways);
+  pcmtest::RunResult joined = sh("cat auto.wav always.wav auto.wav | \"$0\"");
+  EXPECT_EQ(joined.status, 0);
+  EXPECT_EQ(joined.err, "");
+  EXPECT_TRUE(pcmtest::ParseAu(joined.out).data == fromAuto + fromAlways + fromAuto);
+}
 
 }  // namespace
