@@ -18,9 +18,12 @@ char stdoutStreamBuf[kStreamBufSize];
 // that no input file is opened on a standard descriptor. Standard output is
 // opened for reading only: writing to it fails as on the closed descriptor,
 // and the run reports that instead of dropping its output without a word.
-void OpenStandardDescriptors() {
+// Returns whether standard input was closed.
+bool OpenStandardDescriptors() {
+  bool stdinClosed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 0) stdinClosed = true;
     // open() returns the lowest free descriptor, which is fd.
     int got = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
     if (got != fd) {
@@ -28,12 +31,13 @@ void OpenStandardDescriptors() {
       _exit(1);
     }
   }
+  return stdinClosed;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
-  OpenStandardDescriptors();
+  const bool stdinClosed = OpenStandardDescriptors();
   std::setvbuf(stdin, stdinStreamBuf, _IOFBF, kStreamBufSize);
   std::setvbuf(stdout, stdoutStreamBuf, _IOFBF, kStreamBufSize);
-  return RifcatCloseOutput(RifcatMain(argc, argv));
+  return RifcatCloseOutput(RifcatMain(argc, argv, stdinClosed));
 }

@@ -220,7 +220,36 @@ std::vector<Case> ConversionCases() {
        Au(1, 8000, a),
        std::string(kRateWarn) + kNoData,
        1},
-      {"TruncatedAfterOddByte", {truncOdd, monoA}, {}, "", truncOddOut, kEof, 0},
+      // An input that ends inside its sample data ends the run: the inputs
+      // after it are named in one line, as given, and the status is 1.
+      {"TruncatedAfterOddByte",
+       {truncOdd, monoA},
+       {"f0.wav", "f1.wav"},
+       "",
+       truncOddOut,
+       kEof + "inputs not converted: <f1.wav>\n"s,
+       1},
+      {"TruncatedThenSeveral",
+       {truncOdd, monoA},
+       {"f0.wav", "f1.wav", "none.wav", "-", "f1.wav"},
+       monoA,
+       truncOddOut,
+       kEof + "inputs not converted: <f1.wav> <none.wav> <-> <f1.wav>\n"s,
+       1},
+      {"TruncatedOnStdinThenFile",
+       {monoA},
+       {"-", "f0.wav"},
+       truncOdd,
+       truncOddOut,
+       kEof + "inputs not converted: <f0.wav>\n"s,
+       1},
+      {"TruncatedLastInput",
+       {monoA, truncOdd},
+       {},
+       "",
+       Au(1, 8000, a) + truncOddOut.substr(28),
+       kEof,
+       0},
       {"TruncatedAtPieceBoundary",
        {(Riff(Fmt(2, 8000) + bigData)).substr(0, 44 + 8192)},
        {},
@@ -270,9 +299,9 @@ std::vector<Case> ConversionCases() {
        {Riff(Chunk("LIST", "abcd") + Fmt(1, 8000) + Data(a))},
        {},
        "",
+       Au(1, 8000, a),
        "",
-       kInvalid,
-       1},
+       0},
       {"NotRiff", {"RIFX" + monoA.substr(4)}, {}, "", "", kInvalid, 1},
       {"NotWave", {monoA.substr(0, 8) + "AVI " + monoA.substr(12)}, {}, "", "", kInvalid, 1},
       {"ZeroChannels", {Wav(0, 8000, Data(a))}, {}, "", "", kInvalid, 1},
@@ -293,6 +322,22 @@ std::vector<Case> ConversionCases() {
        kNoData,
        1},
       {"HelpAlone", {}, {"-h"}, "", "", "usage: $0 [wav-file(s)]\n", 0},
+      // --help and --version only alone; among other arguments, as "-h",
+      // they are names.
+      {"LongHelpAmongNames",
+       {monoA},
+       {"@0", "--help"},
+       "",
+       Au(1, 8000, a),
+       "could not open <--help>\n",
+       1},
+      {"VersionAmongNames",
+       {},
+       {"--version", "-"},
+       monoA,
+       Au(1, 8000, a),
+       "could not open <--version>\n",
+       1},
       // An input that cannot be opened is skipped, and the run ends with
       // status 1, also when a later input ends it early.
       {"HelpAmongNames", {monoA}, {"-h", "@0"}, "", Au(1, 8000, a), "could not open <-h>\n", 1},
@@ -321,10 +366,10 @@ std::vector<Case> ConversionCases() {
        1},
       {"MissingThenTruncated",
        {truncOdd, monoA},
-       {"none.wav", "@0", "@1"},
+       {"none.wav", "f0.wav", "f1.wav"},
        "",
        truncOddOut,
-       "could not open <none.wav>\n"s + kEof,
+       "could not open <none.wav>\n"s + kEof + "inputs not converted: <f1.wav>\n",
        1},
       {"StdinWithoutArguments", {}, {}, Wav(2, 8000, Data(big)), Au(2, 8000, big), "", 0},
       {"StdinAsDash",
@@ -613,6 +658,292 @@ TEST_P(RifcatVariants, OutputErrorsAndStatus) { CheckCase(GetParam(), 20.0); }
 INSTANTIATE_TEST_SUITE_P(Cases, RifcatVariants, testing::ValuesIn(VariantCases()),
                          [](const testing::TestParamInfo<Case>& tp) { return tp.param.name; });
 
+std::string Le64(std::uint64_t v) {
+  return Le32(static_cast<std::uint32_t>(v)) + Le32(static_cast<std::uint32_t>(v >> 32));
+}
+
+// The payload of a "ds64" chunk: RIFF size, data size, sample count, then
+// the table of other chunk sizes (entries of id and 64-bit size).
+std::string Ds64(std::uint64_t riffSize, std::uint64_t dataSize, const std::string& table = "") {
+  return Le64(riffSize) + Le64(dataSize) + Le64(dataSize / 4) +
+         Le32(static_cast<std::uint32_t>(table.size() / 12)) + table;
+}
+
+// An RF64 (or BW64) file as FFmpeg writes it to a file: form size
+// 0xFFFFFFFF, "ds64" first with the true RIFF size and the given data size,
+// then the chunks, whose "data" size field reads 0xFFFFFFFF.
+std::string Rf64(std::uint64_t dataSize, const std::string& chunks,
+                 const std::string& form = "RF64", const std::string& table = "") {
+  const std::uint64_t riffSize = 4 + 8 + 28 + table.size() + chunks.size();
+  return form + Le32(0xFFFFFFFF) + "WAVE" + Chunk("ds64", Ds64(riffSize, dataSize, table)) + chunks;
+}
+
+// The bytes with every pair exchanged, as rifcat writes them (even length).
+std::string Swapped(std::string bytes) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+  return bytes;
+}
+
+// The layouts that recorders and FFmpeg write beyond the plain RIFF file:
+// chunks before "fmt ", RF64 and BW64 with their 64-bit sizes, and WAV
+// files one after another on one input.
+std::vector<Case> LayoutCases() {
+  const Samples a = Values(24, 31), b = Values(10, 32), c = Values(14, 33);
+  const std::string fmt = Fmt(2, 44100);
+  const std::string monoA = Wav(1, 8000, Data(a)), monoB = Wav(1, 8000, Data(b));
+  const std::string rf64B = Rf64(2 * b.size(), Fmt(1, 8000) + DataToEnd(SamplesLE(b)));
+  const std::uint64_t k4GiB = 0x100000000u;
+  return {
+      // Chunks before the format chunk are skipped like those after it.
+      {"JunkBextIxmlListBeforeFmt",
+       {Riff(Chunk("JUNK", std::string(28, '\0')) + Chunk("bext", std::string(602, 'b')) +
+             Chunk("iXML", "<BWFXML/>") + "\0"s + Chunk("LIST", "INFOISFT\4\0\0\0abc\0"s) + fmt +
+             Data(a))},
+       {},
+       "",
+       Au(2, 44100, a),
+       "",
+       0},
+      {"OddChunkBeforeFmtWithoutPad",
+       {Riff(Chunk("junk", "abc") + fmt + Data(a))},
+       {},
+       "",
+       Au(2, 44100, a),
+       "",
+       0},
+      {"ChunksBeforeFmtInLaterFile",
+       {monoA, Riff(Chunk("JUNK", "1234") + Chunk("LIST", "INFO") + Fmt(1, 16000) + Data(b))},
+       {},
+       "",
+       Au(1, 8000, Concat(a, b)),
+       kRateWarn,
+       0},
+      {"Ds64InRiffFormIsAnyChunk",
+       {Riff(Chunk("ds64", Ds64(100, 4)) + fmt + DataToEnd(SamplesLE(a)))},
+       {},
+       "",
+       Au(2, 44100, a),
+       "",
+       0},
+      // Without a format chunk before the sample data the file stays refused.
+      {"DataBeforeFmt",
+       {Riff(Chunk("JUNK", "xx") + Data(a) + fmt + Data(a))},
+       {},
+       "",
+       "",
+       kInvalid,
+       1},
+      {"OnlyChunksNoFmt",
+       {Riff(Chunk("JUNK", "xx") + Chunk("LIST", "abcd"))},
+       {},
+       "",
+       "",
+       kInvalid,
+       1},
+      {"ChunkBeforeFmtPastEnd", {Riff(Chunk("JUNK", "xx", 1000))}, {}, "", "", kInvalid, 1},
+      {"HugeChunkBeforeFmt",
+       {Riff(Chunk("JUNK", "xx", 0xFFFFFFF0) + fmt + Data(a))},
+       {},
+       "",
+       "",
+       kInvalid,
+       1},
+      {"FormIdBeforeFmt",
+       {Riff(Chunk("JUNK", "xx") + Wav(1, 8000, Data(a)))},
+       {},
+       "",
+       "",
+       kInvalid,
+       1},
+      // RF64 and BW64: a "data" size of 0xFFFFFFFF is the size in "ds64".
+      {"Rf64",
+       {Rf64(2 * a.size(), fmt + DataToEnd(SamplesLE(a)) + Chunk("LIST", "abcd"))},
+       {},
+       "",
+       Au(2, 44100, a),
+       "",
+       0},
+      {"Bw64",
+       {Rf64(2 * a.size(), fmt + DataToEnd(SamplesLE(a)) + Chunk("LIST", "abcd"), "BW64")},
+       {},
+       "",
+       Au(2, 44100, a),
+       "",
+       0},
+      {"Rf64WithTableAndChunks",
+       {Rf64(2 * a.size(),
+             Chunk("JUNK", "xyz") + "\0"s + fmt + Chunk("LIST", "ab") + DataToEnd(SamplesLE(a)) +
+                 Chunk("LIST", "cdef"),
+             "RF64", "LIST" + Le64(2))},
+       {},
+       "",
+       Au(2, 44100, a),
+       "",
+       0},
+      {"Rf64DataSizeFieldUsed",
+       {Rf64(2, fmt + Data(a) + Chunk("LIST", "abcd"))},
+       {},
+       "",
+       Au(2, 44100, a),
+       "",
+       0},
+      {"Rf64TwoDataChunks",
+       {Rf64(2 * a.size(), fmt + DataToEnd(SamplesLE(a)) + DataToEnd(SamplesLE(b)))},
+       {},
+       "",
+       Au(2, 44100, Concat(a, b)),
+       "",
+       0},
+      // A "ds64" data size of 0 (FFmpeg on a pipe, which cannot go back to
+      // fill it in) or no "ds64" at all: the data run to the end.
+      {"Rf64Ds64Zero",
+       {"RF64" + Le32(0xFFFFFFFF) + "WAVE" + Chunk("ds64", Ds64(0, 0)) + fmt +
+        DataToEnd(SamplesLE(a))},
+       {},
+       "",
+       Au(2, 44100, a),
+       "",
+       0},
+      {"Rf64WithoutDs64",
+       {"RF64" + Le32(0xFFFFFFFF) + "WAVE" + fmt + DataToEnd(SamplesLE(a))},
+       {},
+       "",
+       Au(2, 44100, a),
+       "",
+       0},
+      // 64-bit sizes: printed whole, copied until the input ends.
+      {"Rf64OddSizeAbove4GiB",
+       {Rf64(k4GiB + 1, fmt + DataToEnd(SamplesLE(a)))},
+       {},
+       "",
+       Au(2, 44100),
+       "odd data chunk size: 4294967297\n",
+       1},
+      {"Rf64SizeAbove4GiBCutShort",
+       {Rf64(k4GiB + 2, fmt + DataToEnd(SamplesLE(a))), monoB},
+       {"f0.wav", "f1.wav"},
+       "",
+       Au(2, 44100, a),
+       kEof + "inputs not converted: <f1.wav>\n"s,
+       1},
+      {"Rf64AfterRiff",
+       {monoA, Rf64(2 * b.size(), Fmt(1, 8000) + DataToEnd(SamplesLE(b)))},
+       {},
+       "",
+       Au(1, 8000, Concat(a, b)),
+       "",
+       0},
+      {"Rf64Ds64TooShort",
+       {"RF64" + Le32(0xFFFFFFFF) + "WAVE" + Chunk("ds64", Ds64(100, 48).substr(0, 24)) + fmt +
+        DataToEnd(SamplesLE(a))},
+       {},
+       "",
+       "",
+       kInvalid,
+       1},
+      {"Rf64CutInDs64", {Rf64(48, fmt + Data(a)).substr(0, 30)}, {}, "", "", kInvalid, 1},
+      {"Rf64NotWave",
+       {"RF64" + Rf64(48, fmt + Data(a)).substr(4, 4) + "AVI "},
+       {},
+       "",
+       "",
+       kInvalid,
+       1},
+      // WAV files one after another on one input: each "RIFF" (or "RF64")
+      // where a chunk would begin starts the next file, checked like a named
+      // one.
+      {"TwoFilesOnStdin", {}, {}, monoA + monoB, Au(1, 8000, Concat(a, b)), "", 0},
+      {"TwoFilesInOneNamedFile", {monoA + monoB}, {}, "", Au(1, 8000, Concat(a, b)), "", 0},
+      {"ThreeDifferentFilesOnStdin",
+       {},
+       {"-"},
+       monoA + Wav(2, 44100, Data(b)) + Wav(2, 22050, Data(c)),
+       Au(1, 8000, Concat(Concat(a, b), c)),
+       std::string(kRateWarn) + kChanWarn,
+       0},
+      {"NextFileAfterOddChunkWithoutPad",
+       {},
+       {},
+       Wav(1, 8000, Data(a) + Chunk("LIST", "abc")) + monoB,
+       Au(1, 8000, Concat(a, b)),
+       "",
+       0},
+      {"NextFileAfterPadByte",
+       {},
+       {},
+       Wav(1, 8000, Data(a) + Chunk("LIST", "abc") + "\0"s) + monoB,
+       Au(1, 8000, Concat(a, b)),
+       "",
+       0},
+      {"NextFileAfterZeroSizeData",
+       {},
+       {},
+       Wav(1, 8000, Data(a) + Chunk("data", "") + Data(c)) + monoB,
+       Au(1, 8000, Concat(a, b)),
+       "",
+       0},
+      {"NextFileIsRf64", {}, {}, monoA + rf64B, Au(1, 8000, Concat(a, b)), "", 0},
+      {"NextFileRejected",
+       {},
+       {},
+       monoA + Riff(Chunk("fmt ", FmtPayload(1, 8000, 8)) + Data(b)),
+       Au(1, 8000, a),
+       kInvalid,
+       1},
+      {"NextFileWithoutData",
+       {},
+       {},
+       monoA + Wav(1, 8000, Chunk("LIST", "abcd")) + monoB,
+       Au(1, 8000, a),
+       kNoData,
+       1},
+      // Data of unknown length end where the form's size ends when the next
+      // file begins there; other bytes there are data like the rest.
+      {"DataToEndEndsAtFormEnd",
+       {},
+       {},
+       Wav(1, 8000, DataToEnd(SamplesLE(a))) + monoB,
+       Au(1, 8000, Concat(a, b)),
+       "",
+       0},
+      {"DataToEndEndsAtDs64FormEnd",
+       {},
+       {},
+       Rf64(0, Fmt(1, 8000) + DataToEnd(SamplesLE(a))) + rf64B,
+       Au(1, 8000, Concat(a, b)),
+       "",
+       0},
+      {"DataToEndGoesOnAfterFormEnd",
+       {},
+       {},
+       Wav(1, 8000, DataToEnd(SamplesLE(a))) + SamplesLE(b),
+       Au(1, 8000, Concat(a, b)),
+       "",
+       0},
+      {"DataToEndThreeBytesAfterFormEnd",
+       {Wav(1, 8000, DataToEnd(SamplesLE(a))) + "\x01\x02\x03"},
+       {},
+       "",
+       Au(1, 8000, a) + "\x02\x01\0\x03"s,
+       "",
+       0},
+      {"DataToEndFormSizeUnknown",
+       {},
+       {},
+       "RIFF" + Le32(0xFFFFFFFF) + "WAVE" + Fmt(1, 8000) + DataToEnd(SamplesLE(a)) + monoB,
+       Au(1, 8000, a) + Swapped(monoB),
+       "",
+       0},
+  };
+}
+
+class RifcatLayouts : public testing::TestWithParam<Case> {};
+
+TEST_P(RifcatLayouts, OutputErrorsAndStatus) { CheckCase(GetParam(), 20.0); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RifcatLayouts, testing::ValuesIn(LayoutCases()),
+                         [](const testing::TestParamInfo<Case>& tp) { return tp.param.name; });
+
 // Broken and crafted inputs: each ends with its documented message and status
 // within the time limit, never by a signal (the asan build reports any read
 // outside the piece buffer as a crash).
@@ -683,11 +1014,11 @@ std::vector<Case> HostileCases() {
        1},
       {"DataSize80000000",
        {head + Chunk("data", SamplesLE(a), 0x80000000), head + Data(b)},
-       {},
+       {"f0.wav", "f1.wav"},
        "",
        Au(2, 44100, a),
-       kEof,
-       0},
+       kEof + "inputs not converted: <f1.wav>\n"s,
+       1},
       {"DataSizeFFFFFFFE",
        {head + Chunk("data", SamplesLE(a), 0xFFFFFFFE)},
        {},
@@ -817,8 +1148,12 @@ std::vector<ShellCase> StreamFaultCases() {
        "read error on standard input: Bad file descriptor\n", 1},
       // Closed standard descriptors: /dev/null stands in, so no input lands
       // on one; a closed standard output fails like the closed descriptor.
-      {"StdinClosed", "\"$0\" small.wav - <&-", small, kInvalid, 1},
-      {"StdinClosedNoArgument", "\"$0\" <&-", "", kInvalid, 1},
+      // A standard input closed at the start is refused where it is named,
+      // like an input that cannot be opened.
+      {"StdinClosed", "\"$0\" small.wav - <&-", small, "standard input is closed\n", 1},
+      {"StdinClosedNoArgument", "\"$0\" <&-", "", "standard input is closed\n", 1},
+      {"StdinClosedTwice", "\"$0\" - small.wav - <&-", small,
+       "standard input is closed\nstandard input is closed\n", 1},
       {"StdoutClosed", "\"$0\" small.wav >&-", "",
        "write error on standard output: Bad file descriptor\n", 1},
       {"StdoutClosedNothingToWrite", "\"$0\" -h >&-", "", "usage: $0 [wav-file(s)]\n", 0},
@@ -931,34 +1266,122 @@ TEST(RifcatCloseError, InjectedIntoTheCloseOfStandardOutput) {
   EXPECT_TRUE(pcmtest::ReadFile(dir / "out.au") == Au(1, 8000, kSmall));
 }
 
+// Runs rifcat on a sparse file of head, a hole of holeSize bytes and tail,
+// and keeps the last `keep` bytes of its output. Standard error ends with
+// the status line "status N".
+pcmtest::RunResult RunOnSparseFile(const std::string& head, std::uint64_t holeSize,
+                                   const std::string& tail, int keep) {
+  pcmtest::TempDir dir;
+  const std::string path = dir / "big.wav";
+  pcmtest::WriteFile(path, head);
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  EXPECT_NE(f, nullptr);
+  if (f == nullptr) return {};
+  EXPECT_EQ(fseeko(f, static_cast<off_t>(head.size() + holeSize), SEEK_SET), 0);
+  EXPECT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+  EXPECT_EQ(std::fclose(f), 0);
+  pcmtest::RunOptions options;
+  options.timeoutSeconds = 240.0;
+  return pcmtest::Run(
+      "/bin/sh",
+      {"-c", "{ \"$0\" \"$1\"; echo \"status $?\" >&2; } | tail -c " + std::to_string(keep),
+       pcmtest::ProgramPath("rifcat"), path},
+      options);
+}
+
 // A data chunk above 2 GiB is copied in full: the count is unsigned, so the
 // chunk after it is found. The big chunk is a hole in a sparse file except
 // for a marker at its end; only the tail of the output is kept.
 TEST(RifcatLargeChunk, DataAbove2GiBCopiedInFull) {
-  pcmtest::TempDir dir;
   const std::uint32_t bigSize = 0x80000004u;
   const Samples marker = {0x1234, -2}, last = {0x5678, -30000};
-  std::string wav = Riff(Fmt(2, 48000)).substr(0, 36) + "data" + Le32(bigSize);
-  const std::string path = dir / "big.wav";
-  pcmtest::WriteFile(path, wav);
-  {
-    std::FILE* f = std::fopen(path.c_str(), "r+b");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fseeko(f, static_cast<off_t>(wav.size()) + bigSize - 4, SEEK_SET), 0);
-    std::string tail = SamplesLE(marker) + Data(last);
-    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
-    ASSERT_EQ(std::fclose(f), 0);
-  }
-  pcmtest::RunOptions options;
-  options.timeoutSeconds = 120.0;
-  pcmtest::RunResult r =
-      pcmtest::Run("/bin/sh",
-                   {"-c", "{ \"$0\" \"$1\"; echo \"status $?\" >&2; } | tail -c 12",
-                    pcmtest::ProgramPath("rifcat"), path},
-                   options);
+  const std::string head = Riff(Fmt(2, 48000)).substr(0, 36) + "data" + Le32(bigSize);
+  pcmtest::RunResult r = RunOnSparseFile(head, bigSize - 4, SamplesLE(marker) + Data(last), 12);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.err, "status 0\n");
   EXPECT_EQ(r.out, std::string(4, '\0') + SamplesBE(marker) + SamplesBE(last));
+}
+
+// An RF64 data chunk above 4 GiB, as FFmpeg writes past that size: the
+// 64-bit size of "ds64" is copied in full and the chunk after it is found.
+TEST(RifcatLargeChunk, Rf64DataAbove4GiBCopiedInFull) {
+  const std::uint64_t bigSize = 0x100000006u;
+  const Samples marker = {0x1234, -2, 0x7F01}, last = {0x5678, -30000};
+  const std::string tail = SamplesLE(marker) + Data(last);
+  const std::string wav = Rf64(bigSize, Fmt(1, 96000) + DataToEnd(""));
+  // The RIFF size in "ds64": the whole file but its first 8 bytes.
+  const std::string head =
+      wav.substr(0, 20) + Le64(wav.size() + bigSize + tail.size() - 8) + wav.substr(28);
+  pcmtest::RunResult r = RunOnSparseFile(head, bigSize - 6, tail, 14);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.err, "status 0\n");
+  EXPECT_EQ(r.out, std::string(4, '\0') + SamplesBE(marker) + SamplesBE(last));
+}
+
+// WAV files one after another on a real pipe from cat convert exactly as the
+// same files named one by one: the same output, messages and status.
+TEST(RifcatConcatenated, CatThroughPipeEqualsNamedFiles) {
+  const Samples a = Values(5000, 41), b = Values(3001 * 2, 42), c = Values(9, 43);
+  const std::string monoA = Wav(1, 8000, Data(a));
+  const std::string stereoB = Wav(2, 8000, Data(b));
+  const std::string rf64C = Rf64(2 * c.size(), Fmt(1, 16000) + DataToEnd(SamplesLE(c)));
+  const std::vector<std::vector<std::string>> sets = {
+      {monoA, Wav(1, 8000, Data(c))},
+      {monoA, stereoB, rf64C},
+      {Riff(Chunk("JUNK", std::string(28, '\0')) + Fmt(1, 8000) + Data(a) + Chunk("LIST", "abc")),
+       ExtWav(2, 8000, Data(b))},
+      {Wav(1, 8000, Data(a) + Chunk("data", "") + Data(c)), monoA},
+      {monoA, Wav(1, 8000, Chunk("LIST", "abcd")), monoA},
+      {monoA, Riff(Chunk("fmt ", FmtPayload(1, 8000, 24)) + Data(c)), monoA},
+  };
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    SCOPED_TRACE("set " + std::to_string(k));
+    pcmtest::TempDir dir;
+    std::string names;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (std::size_t i = 0; i < sets[k].size(); ++i) {
+      std::string name = "w";
+      name += std::to_string(i);
+      name += ".wav";
+      files.push_back({name, sets[k][i]});
+      names += ' ';
+      names += name;
+    }
+    pcmtest::RunResult named = RunShell("\"$0\"" + names, files, dir);
+    pcmtest::RunResult piped = RunShell("cat" + names + " | \"$0\"", files, dir);
+    EXPECT_EQ(piped.status, named.status);
+    EXPECT_EQ(piped.err, named.err);
+    ASSERT_EQ(piped.out.size(), named.out.size());
+    EXPECT_TRUE(piped.out == named.out) << "standard output bytes differ";
+    if (k == 0) {
+      EXPECT_TRUE(named.out == Au(1, 8000, Concat(a, c)));
+    }
+  }
+}
+
+// --help prints the usage line of -h on standard output, --version the
+// program, the suite and the project's version; both with status 0, and a
+// failed write of either is reported with status 1. -h keeps its stream.
+TEST(RifcatInfo, HelpAndVersionOnStandardOutput) {
+  const std::string rifcat = pcmtest::ProgramPath("rifcat");
+  pcmtest::RunResult help = pcmtest::Run(rifcat, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, "usage: " + rifcat + " [wav-file(s)]\n");
+  EXPECT_EQ(help.err, "");
+  pcmtest::RunResult h = pcmtest::Run(rifcat, {"-h"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out, "");
+  EXPECT_EQ(h.err, help.out);
+  pcmtest::RunResult version = pcmtest::Run(rifcat, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "rifcat (pcmtools) " PCM_PROJECT_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  for (const char* word : {"--help", "--version"}) {
+    pcmtest::RunResult full =
+        pcmtest::Run("/bin/sh", {"-c", "\"$0\" \"$1\" > /dev/full", rifcat, word});
+    EXPECT_EQ(full.status, 1) << word;
+    EXPECT_EQ(full.err, kFullDisk) << word;
+  }
 }
 
 // Conversions of WAV files that SoX wrote, checked against SoX reading the
@@ -1098,5 +1521,73 @@ TEST_F(RifcatFfmpeg, MonoThroughPipe) { Check(1); }
 TEST_F(RifcatFfmpeg, StereoThroughPipe) { Check(2); }
 
 TEST_F(RifcatFfmpeg, SixChannelsThroughPipe) { Check(6); }
+
+// FFmpeg's layouts beyond the plain one: "-rf64 auto" reserves room for a
+// ds64 chunk as a JUNK chunk before "fmt ", "-rf64 always" writes RF64 with
+// ds64 (on a pipe, where it cannot go back, with ds64 sizes of 0). rifcat's
+// samples equal FFmpeg's own decoding of each file, sample for sample, also
+// when the files follow one another on one pipe.
+TEST(RifcatFfmpegLayouts, JunkBeforeFmtAndRf64) {
+  PCM_REQUIRE_TOOL("ffmpeg");
+  const std::string ffmpeg = pcmtest::FindTool("ffmpeg");
+  const std::string rifcat = pcmtest::ProgramPath("rifcat");
+  pcmtest::TempDir dir;
+  pcmtest::RunOptions inDir;
+  inDir.cwd = dir.path();
+  // make OPTIONS OUTPUT: FFmpeg writes 0.3 s of two tones, 16-bit stereo.
+  auto make = [&](const std::string& options, const std::string& output) {
+    return "\"" + ffmpeg +
+           "\" -v error -f lavfi -i 'aevalsrc=0.9*sin(440*2*PI*t)|0.7*sin(1234*2*PI*t):s=48000:"
+           "d=0.3' -c:a pcm_s16le " +
+           options + " " + output;
+  };
+  auto sh = [&](const std::string& script) {
+    return pcmtest::Run("/bin/sh", {"-c", script, rifcat}, inDir);
+  };
+  // FFmpeg's decoding of a file as big-endian samples, the AU data to expect.
+  auto decoded = [&](const std::string& name) {
+    pcmtest::RunResult r =
+        pcmtest::Run(ffmpeg, {"-v", "error", "-i", name, "-f", "s16be", "-"}, inDir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 14400u * 2 * 2) << name;
+    return r.out;
+  };
+  ASSERT_EQ(sh(make("-rf64 auto", "auto.wav")).status, 0);
+  ASSERT_EQ(sh(make("-rf64 always", "always.wav")).status, 0);
+  ASSERT_EQ(sh(make("-rf64 always -f wav", "- > pipe.wav")).status, 0);
+  const std::string autoWav = pcmtest::ReadFile(dir / "auto.wav");
+  const std::string alwaysWav = pcmtest::ReadFile(dir / "always.wav");
+  const std::string pipeWav = pcmtest::ReadFile(dir / "pipe.wav");
+  // The layouts these cases are about.
+  ASSERT_GE(pipeWav.size(), 52u);
+  EXPECT_EQ(autoWav.substr(0, 16), "RIFF" + autoWav.substr(4, 4) + "WAVEJUNK");
+  EXPECT_EQ(alwaysWav.substr(0, 16), "RF64\xFF\xFF\xFF\xFFWAVEds64");
+  EXPECT_EQ(pcmtest::GetLE32(alwaysWav, alwaysWav.find("data") + 4), 0xFFFFFFFFu);
+  EXPECT_EQ(pipeWav.substr(20, 16), std::string(16, '\0')) << "ds64 sizes on a pipe";
+
+  const std::string fromAuto = decoded("auto.wav"), fromAlways = decoded("always.wav");
+  for (const char* name : {"auto.wav", "always.wav", "pipe.wav"}) {
+    SCOPED_TRACE(name);
+    pcmtest::RunResult r = pcmtest::Run(rifcat, {name}, inDir);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.err, "");
+    pcmtest::AuInfo au = pcmtest::ParseAu(r.out);
+    EXPECT_EQ(au.rate, 48000u);
+    EXPECT_EQ(au.channels, 2u);
+    // FFmpeg itself decodes no samples from the RF64 it wrote to a pipe;
+    // its samples are those of the file it wrote to disk.
+    const std::string& expected = std::string(name) == "auto.wav" ? fromAuto : fromAlways;
+    ASSERT_EQ(au.data.size(), expected.size());
+    EXPECT_TRUE(au.data == expected) << "samples differ from FFmpeg's decoding";
+  }
+  // FFmpeg's RF64 straight into rifcat, and its files one after another.
+  pcmtest::RunResult piped = sh(make("-rf64 always -f wav", "- | \"$0\""));
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_TRUE(pcmtest::ParseAu(piped.out).data == fromAlways);
+  pcmtest::RunResult joined = sh("cat auto.wav always.wav auto.wav | \"$0\"");
+  EXPECT_EQ(joined.status, 0);
+  EXPECT_EQ(joined.err, "");
+  EXPECT_TRUE(pcmtest::ParseAu(joined.out).data == fromAuto + fromAlways + fromAuto);
+}
 
 }  // namespace
