@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interrupt.h"
 #include "msg.h"
 
 namespace {
@@ -33,12 +34,13 @@ alignas(64) unsigned char auBlock[kAuBlockBytes];
 bool AuIsStdName(const char* fileName) { return std::strcmp(fileName, "-") == 0; }
 
 // read() and write() are retried when a signal interrupts them before any byte
-// moved: that is neither the end of the input nor a failure.
+// moved: that is neither the end of the input nor a failure. When the signal
+// asks the run to stop (interrupt.h), the call returns -1 with EINTR instead.
 ssize_t AuSysRead(int fd, void* buf, size_t n) {
   ssize_t r;
   do {
     r = read(fd, buf, n);
-  } while (r < 0 && errno == EINTR);
+  } while (r < 0 && errno == EINTR && InterruptPending() == 0);
   return r;
 }
 
@@ -46,11 +48,13 @@ ssize_t AuSysWrite(int fd, const void* buf, size_t n) {
   ssize_t r;
   do {
     r = write(fd, buf, n);
-  } while (r < 0 && errno == EINTR);
+  } while (r < 0 && errno == EINTR && InterruptPending() == 0);
   return r;
 }
 
-bool AuWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+// A transfer that ends early without a failure: one that would block, or one
+// interrupted by a signal that stops the run.
+bool AuWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
 // Keeps the system's error code of the first read error of an input.
 void AuNoteReadError(AuStream* s, int err) {
@@ -175,6 +179,7 @@ AuStream* AuNewStream(int writeMode, int nonBlocking, const char* who, const cha
   s->pendingByte = -1;
   s->fileBuffer = nullptr;
   s->headerOffset = -1;
+  s->interrupted = 0;
   if (nonBlocking) {
     s->buffer = static_cast<unsigned char*>(std::malloc(kAuBufferSize));
     if (s->buffer == nullptr) MsgExit(-1, "%s: Can not allocate buffer", who);
@@ -239,14 +244,28 @@ std::int64_t AuCountFromSize(std::int64_t inputSize, std::int64_t headerSize) {
 
 std::int64_t AuStreamRead(AuStream* s, short* data, std::int64_t numSample) {
   std::int64_t i = 0;
-  while (i < numSample && !s->eof) {
+  // Once a signal asks the run to stop, nothing more is read: a read could
+  // wait for input without end.
+  while (i < numSample && !s->eof && InterruptPending() == 0) {
     std::int64_t want = numSample - i;
     if (want > kAuBlockBytes / 2) want = kAuBlockBytes / 2;
+    errno = 0;
     size_t got = fread(auBlock, 1, static_cast<size_t>(2 * want), s->file);
-    if (got < static_cast<size_t>(2 * want) && std::ferror(s->file)) AuNoteReadError(s, errno);
+    bool failed = got < static_cast<size_t>(2 * want) && std::ferror(s->file);
+    // A signal that interrupted a read waiting for input is neither the end
+    // nor a failure: the values so far are delivered, an odd byte goes back
+    // for its partner, and a signal that stops the run ends the call.
+    bool interrupted = failed && errno == EINTR;
+    if (interrupted) {
+      std::clearerr(s->file);
+      if (got % 2 != 0) ungetc(auBlock[--got], s->file);
+    } else if (failed) {
+      AuNoteReadError(s, errno);
+    }
     std::int64_t values = static_cast<std::int64_t>(got / 2);
     AuGetValues(data + i, auBlock, values, s->rawMode);
     i += values;
+    if (interrupted) continue;
     // A short block means the input ended (or failed); an odd last byte
     // has no partner and is dropped.
     if (values < want) s->eof = 1;
@@ -293,8 +312,17 @@ void AuStreamWrite(AuStream* s, const short* data, std::int64_t numSample) {
     if (n > kAuBlockBytes / 2) n = kAuBlockBytes / 2;
     AuPutValues(auBlock, data + i, n, s->rawMode);
     // Writing goes on after a failure; the failure is remembered in eof.
-    if (fwrite(auBlock, 1, static_cast<size_t>(2 * n), s->file) != static_cast<size_t>(2 * n))
+    errno = 0;
+    if (fwrite(auBlock, 1, static_cast<size_t>(2 * n), s->file) != static_cast<size_t>(2 * n)) {
+      // A write that waited for a stalled reader, interrupted by a signal
+      // that stops the run: the output is left as it is, no failure.
+      if (errno == EINTR && InterruptPending() != 0) {
+        std::clearerr(s->file);
+        s->interrupted = 1;
+        return;
+      }
       s->eof = 1;
+    }
     i += n;
   }
 }
@@ -544,7 +572,14 @@ void AuClose(AuStream* stream) {
   // Bytes still buffered for an output leave here, and closing may fail too:
   // a failure that shows only now gets one line naming the file.
   bool failed = stream->eof != 0;
-  if (stream->fd < 0) {
+  if (stream->interrupted) {
+    // The buffered bytes would wait for the stalled reader again: they are
+    // dropped (the descriptor goes first, so fclose cannot write them).
+    if (!isStdStream) {
+      close(fileno(stream->file));
+      std::fclose(stream->file);
+    }
+  } else if (stream->fd < 0) {
     errno = 0;
     if (stream->writeMode == 1 && (std::fflush(stream->file) != 0 || std::ferror(stream->file))) {
       if (errno != 0) err = errno;

@@ -31,6 +31,12 @@
 // of memory for the stream ends the process through MsgExit with status -1.
 // A read or write that fails later sets eof; see each operation.
 //
+// Interrupted runs (interrupt.h): once a signal has asked the run to stop, a
+// stream-mode read ends early with the values so far and reads nothing more
+// (eof not set, nothing reported), and a stream-mode write that waits for a stalled
+// reader ends without a failure; AuClose then drops the bytes still
+// buffered for that output instead of waiting for the reader again.
+//
 // Single-threaded: the debug level, the pooled buffers and a 64 KiB transfer
 // array are process-wide. Any number of streams may be open at once.
 #pragma once
@@ -56,6 +62,8 @@ struct AuStream {
   char* name;                  // copy of the name opened, for messages
   std::int64_t declaredBytes;  // input: data size from the header, -1 unknown
   int readError;               // input: errno of the first read error, 0 none
+  int interrupted;             // output: a write waiting for a stalled reader was
+                               // interrupted by a signal that stops the run
 };
 
 // Sets the layer's debug level (0 at start; neither program calls this).

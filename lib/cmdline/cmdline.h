@@ -48,6 +48,14 @@ constexpr int kCmdLineVersion = 4;   // "--version"
 int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
                 const CmdLineSwitchDesc* switchDesc, int initDefaults, char** progName);
 
+// Takes a switch that the tables do not hold (a long one such as
+// "--no-progress") out of a command line before CmdLineEval: every token
+// equal to token that stands where a switch may stand is removed, not the
+// argument of a table switch that takes one (sigmak -o --no-progress names
+// a file). argv closes up and *argc shrinks. Returns the count removed.
+int CmdLineTakeSwitch(int* argc, char** argv, const CmdLineSwitchDesc* switchDesc,
+                      const char* token);
+
 // Releases the index list of the first variable-length row of argDesc.
 void CmdLineEvalFree(const CmdLineArgDesc* argDesc);
 
@@ -62,6 +70,11 @@ void CmdLineUsage(const char* progName, const CmdLineArgDesc* argDesc,
 // Prints "<progName> (pcmtools) <version>\n", the version of the suite's
 // build, to stream (not flushed): the answer to "--version".
 void CmdLineVersion(const char* progName, FILE* stream);
+
+// CmdLineUsage with further switch lines, extraLines (each ending in a line
+// end; null for none), printed as they are behind the table's switches.
+void CmdLineUsageLines(const char* progName, const CmdLineArgDesc* argDesc,
+                       const CmdLineSwitchDesc* switchDesc, const char* extraLines, FILE* stream);
 
 // Completes a file name with a default directory and extension into fileName
 // (len bytes, terminator included). Returns 0, or 1 when it would not fit.

@@ -37,6 +37,11 @@ void PrintHelpLines(const char* help, int column, FILE* stream) {
 
 void CmdLineUsage(const char* progName, const CmdLineArgDesc* argDesc,
                   const CmdLineSwitchDesc* switchDesc, FILE* stream) {
+  CmdLineUsageLines(progName, argDesc, switchDesc, nullptr, stream);
+}
+
+void CmdLineUsageLines(const char* progName, const CmdLineArgDesc* argDesc,
+                       const CmdLineSwitchDesc* switchDesc, const char* extraLines, FILE* stream) {
   int prefixFlag = (progName != nullptr || argDesc != nullptr) ? 1 : 0;
   const char* prefix = prefixFlag != 0 ? "-" : "";
 
@@ -82,6 +87,7 @@ void CmdLineUsage(const char* progName, const CmdLineArgDesc* argDesc,
       std::fputs("\n", stream);
     }
   }
+  if (extraLines != nullptr) std::fputs(extraLines, stream);
   std::fputs("\n", stream);
 }
 

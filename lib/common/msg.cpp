@@ -13,6 +13,7 @@
 namespace {
 const char* msgProgName = "<progname>";
 MsgExitHandler msgExitHandler = nullptr;
+void (*msgLineHook)(void) = nullptr;
 int msgFailureCount = 0;
 // errno of the first failed flush of standard output, 0 when none was seen.
 int stdoutErrno = 0;
@@ -30,6 +31,7 @@ __attribute__((format(printf, 1, 0))) void MsgFinishLine(const char* format, va_
 // An error line: "<prog>: ERROR[<code>]: " and the caller's text.
 __attribute__((format(printf, 2, 0))) void MsgErrorLine(int code, const char* format,
                                                         va_list args) {
+  if (msgLineHook != nullptr) msgLineHook();
   std::fflush(stdout);
   std::fprintf(stderr, "%s: ERROR[%d]: ", msgProgName, code);
   MsgFinishLine(format, args);
@@ -48,6 +50,7 @@ void MsgProgName(const char* progName) { msgProgName = progName; }
 void MsgSetExitHandler(MsgExitHandler handler) { msgExitHandler = handler; }
 
 void MsgWarning(const char* format, ...) {
+  if (msgLineHook != nullptr) msgLineHook();
   std::fflush(stdout);
   std::fprintf(stderr, "%s: WARNING: ", msgProgName);
   va_list args;
@@ -119,4 +122,15 @@ int MsgCloseStdout(int status) {
     return 1;
   }
   return status;
+}
+
+void MsgSetLineHook(void (*hook)(void)) { msgLineHook = hook; }
+
+void MsgLine(const char* format, ...) {
+  if (msgLineHook != nullptr) msgLineHook();
+  std::fprintf(stderr, "%s: ", msgProgName);
+  va_list args;
+  va_start(args, format);
+  MsgFinishLine(format, args);
+  va_end(args);
 }

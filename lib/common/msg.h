@@ -65,3 +65,11 @@ int MsgExitStatus(void);
 // error text>" and records one. Returns status, or 1 when it was 0 and a
 // failure was recorded. Nothing may be written to standard output after.
 int MsgCloseStdout(int status);
+
+// A function called before every message line of this module is written to
+// standard error (a progress line erases itself there); null for none.
+void MsgSetLineHook(void (*hook)(void));
+
+// Prints "<prog>: <text>\n" on standard error, without flushing standard
+// output first: usable when standard output may be a stalled pipe.
+void MsgLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -13,7 +13,9 @@
 
 #include "audiofile.h"
 #include "aweight.h"
+#include "interrupt.h"
 #include "msg.h"
+#include "progress.h"
 #include "report.h"
 #include "stats.h"
 #include "welch.h"
@@ -135,6 +137,9 @@ void ProcessFile(const char* name, Format format, bool first) {
   std::int64_t refFrames = 0;
   std::int64_t common = 0;
   bool refDone = ref == nullptr;  // the reference has reached its end
+  // From here a signal stops the measurement at the next block.
+  InterruptArm();
+  ProgressBegin(rate, 0, numSample);
   for (;;) {
     std::int64_t n = AudioReadChannels(in, fileBuf, kBlock);
     double sBlock[kMaxChannel] = {};
@@ -159,8 +164,10 @@ void ProcessFile(const char* name, Format format, bool first) {
       for (int c = 0; c < numChannel; ++c) StatsAdd(&stats[c], fileBuf[c], n);
     }
     frames += n;
-    if (n < kBlock) break;
+    if (n < kBlock || InterruptPending() != 0) break;
+    ProgressUpdate(frames);
   }
+  ProgressEnd();
   // The rest of a longer reference is only counted.
   while (!refDone) {
     std::int64_t m = AudioReadChannels(ref, refBuf, kBlock);
@@ -169,6 +176,16 @@ void ProcessFile(const char* name, Format format, bool first) {
   }
   AudioClose(in);
   if (ref != nullptr) AudioClose(ref);
+  InterruptDisarm();
+  if (InterruptPending() != 0) {
+    // No report: a part of the file would pass for the whole.
+    if (std::strcmp(name, "-") == 0)
+      MsgLine("interrupted by %s: the measurement of standard input is incomplete",
+              InterruptName());
+    else
+      MsgLine("interrupted by %s: the measurement of %s is incomplete", InterruptName(), name);
+    InterruptRaise();
+  }
   if (ref != nullptr && refFrames != frames) {
     MsgWarning("%s has %" PRId64 " frames, the reference %s has %" PRId64
                ": the error covers the first %" PRId64,
@@ -249,13 +266,14 @@ int AumeterMain(int argc, char** argv) {
   static char noProgName[] = "<no program name>";
   char* progName = noProgName;
   refArg = nullptr;
+  if (CmdLineTakeSwitch(&argc, argv, kAumeterSwitches, kProgressOffSwitch) != 0) ProgressEnable(0);
   CmdLineInit(0);
   int result = CmdLineEval(argc, argv, kAumeterArgs, kAumeterSwitches, 1, &progName);
   if (result == 1 || result == kCmdLineLongHelp) {
     // -h on standard error with status 1; --help on standard output.
     FILE* stream = result == 1 ? stderr : stdout;
     std::fprintf(stream, "%s: aumeter V%s: %s\n", progName, kAumeterVersion, kBanner);
-    CmdLineUsage(progName, kAumeterArgs, kAumeterSwitches, stream);
+    CmdLineUsageLines(progName, kAumeterArgs, kAumeterSwitches, kProgressUsageLine, stream);
     return result == 1 ? 1 : 0;
   }
   if (result == kCmdLineVersion) {

@@ -207,8 +207,8 @@ void ReportText(FILE* out, const FileReport* r) {
       std::snprintf(which + used, sizeof which - used, "%sch%d", used == 0 ? "" : ", ", c + 1);
     }
     if (which[0] != 0) {
-      std::fprintf(out, "the gain dominates the error of %s: the residual is the error without it\n",
-                   which);
+      std::fprintf(
+          out, "the gain dominates the error of %s: the residual is the error without it\n", which);
     }
   }
   if (r->withBands && r->bandsShort) {
@@ -345,7 +345,8 @@ void ReportCsv(FILE* out, const FileReport* r) {
       CsvText(out, r->file);
       std::fprintf(out, ",%d,%.6f", c + 1, r->rate * k / w->n);
       CsvNumber(out, PowerDbfs(p));
-      if (r->quantSteps != 0) CsvNumber(out, 10.0 * std::log10(p / (rounding * WelchBinShare(w, k))));
+      if (r->quantSteps != 0)
+        CsvNumber(out, 10.0 * std::log10(p / (rounding * WelchBinShare(w, k))));
       std::fputc('\n', out);
     }
   }

@@ -12,8 +12,10 @@
 
 #include "audiofile.h"
 #include "cmdline.h"
+#include "interrupt.h"
 #include "msg.h"
 #include "noisefilter.h"
+#include "progress.h"
 #include "quantiser.h"
 
 namespace {
@@ -293,6 +295,8 @@ void ProcessFile(const char* progName, const char* argument) {
     MsgExit(1, "error opening output audio file %s", outFileName);
   }
   NoteWritten(outFileName);
+  // From here a signal stops the run at the next block (interrupt.h).
+  InterruptArm();
   // A failure reported while this file is handled ends its work early.
   const int failuresBefore = MsgFailureCount();
   if (debugLevel > 1) {
@@ -330,7 +334,14 @@ void ProcessFile(const char* progName, const char* argument) {
       limited
           ? TimeToSamples(static_cast<double>(durTime) + static_cast<double>(startTime), fSample)
           : 0;
+  // The debug levels have their own progress lines.
+  if (debugLevel == 0) {
+    std::int64_t total = numSample;
+    if (limited && (total < 0 || endSample < total)) total = endSample;
+    ProgressBegin(fSample, numSampleIn, total);
+  }
   for (;;) {
+    if (InterruptPending() != 0) break;
     if (debugLevel != 0) {
       Progress("\r%8.3f ", "%8.3f\n", numSampleIn, fSample);
     }
@@ -343,10 +354,24 @@ void ProcessFile(const char* progName, const char* argument) {
     AudioWriteChannels(out, chanBuf, n);
     numSampleOut += n;
     if (n == 0 || MsgFailureCount() != failuresBefore) break;
+    ProgressUpdate(numSampleIn);
   }
+  ProgressEnd();
+  // Stopped by a signal: at a block boundary, or inside a read that waited.
+  const bool cut = InterruptPending() != 0;
 
   AudioClose(in);
   AudioClose(out);
+  InterruptDisarm();
+  if (cut) {
+    // The inputs behind this one are not begun.
+    if (strcmp(outFileName, "-") == 0)
+      MsgLine("interrupted by %s: standard output is incomplete", InterruptName());
+    else
+      MsgLine("interrupted by %s: output %s is incomplete", InterruptName(), outFileName);
+  }
+  // A signal after the last block ends the run too, the output complete.
+  InterruptRaise();
   if (debugLevel != 0 && debugLevel <= 2) {
     fprintf(stderr, " \n");
     fflush(stderr);
@@ -365,13 +390,14 @@ int DitraMain(int argc, char** argv) {
   MsgEnsureStdFds();
   static char noProgName[] = "<no program name>";
   char* progName = noProgName;
+  if (CmdLineTakeSwitch(&argc, argv, kDitraSwitches, kProgressOffSwitch) != 0) ProgressEnable(0);
   CmdLineInit(0);
   int result = CmdLineEval(argc, argv, kDitraArgs, kDitraSwitches, 1, &progName);
   if (result == 1 || result == kCmdLineLongHelp) {
     // -h on standard error with status 1; --help on standard output.
     FILE* stream = result == 1 ? stderr : stdout;
     fprintf(stream, "%s: %s\n%s\n", progName, kBanner, kRevision);
-    CmdLineUsage(progName, kDitraArgs, kDitraSwitches, stream);
+    CmdLineUsageLines(progName, kDitraArgs, kDitraSwitches, kProgressUsageLine, stream);
     return result == 1 ? 1 : 0;
   }
   if (result == kCmdLineVersion) {

@@ -4,6 +4,7 @@
 #include "sigmak.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,9 @@
 #include "cmdline.h"
 #include "genpara.h"
 #include "gensample.h"
+#include "interrupt.h"
 #include "msg.h"
+#include "progress.h"
 
 namespace {
 
@@ -118,7 +121,7 @@ void PrintProgress(double t) {
 // on standard error for -h, on standard output for --help.
 void PrintHelp(const char* progName, FILE* stream) {
   std::fprintf(stream, "%s: %s\n%s\n", progName, kBanner, kRevision);
-  CmdLineUsage(progName, kSigmakArgs, kSigmakSwitches, stream);
+  CmdLineUsageLines(progName, kSigmakArgs, kSigmakSwitches, kProgressUsageLine, stream);
   std::fputs(kFormatText, stream);
 }
 
@@ -162,6 +165,7 @@ const char* OutputFormat(const char* name) {
 int SigmakMain(int argc, char** argv) {
   MsgEnsureStdFds();
   char* progName = nullptr;
+  if (CmdLineTakeSwitch(&argc, argv, kSigmakSwitches, kProgressOffSwitch) != 0) ProgressEnable(0);
   CmdLineInit(0);
   int result = CmdLineEval(argc, argv, kSigmakArgs, kSigmakSwitches, 1, &progName);
   if (result == 1) {
@@ -247,24 +251,43 @@ int SigmakMain(int argc, char** argv) {
   double r = 0.0;
   std::int64_t k = 0;
   if (debugLevel != 0) PrintProgress(t0 + r);
+  // The debug levels have their own progress lines.
+  if (debugLevel == 0)
+    ProgressBegin(fs, 0, dur > 0 ? static_cast<std::int64_t>(std::llround(dur * fs)) : -1);
+  std::int64_t done = 0;
+  InterruptArm();
   // GenSampleRun calls GenSample for every sample up to the end of the block
   // or of the signal, accumulating r.
   while (r < dur - 0.5 / fs) {
     k = GenSampleRun(t0, &r, fs, dur, buffers, k, blockLen);
     if (k == blockLen) {
       AudioWriteChannels(audio, buffers, k);
+      done += k;
       k = 0;
       // After a write failure (reported already) the rest is not computed.
-      if (MsgFailureCount() != 0) break;
+      if (MsgFailureCount() != 0 || InterruptPending() != 0) break;
       if (debugLevel != 0) PrintProgress(t0 + r);
+      ProgressUpdate(done);
     }
   }
-  if (MsgFailureCount() == 0) AudioWriteChannels(audio, buffers, k);
+  // A signal stops the run at the block boundary: the rest is not written.
+  const bool cut = InterruptPending() != 0;
+  if (MsgFailureCount() == 0 && !cut) AudioWriteChannels(audio, buffers, k);
+  ProgressEnd();
   if (debugLevel != 0 && debugLevel <= 2) {
     std::fputs(" \n", stderr);
     std::fflush(stderr);
   }
   AudioClose(audio);
+  InterruptDisarm();
+  if (cut) {
+    if (std::strcmp(audioName, "-") == 0)
+      MsgLine("interrupted by %s: standard output is incomplete", InterruptName());
+    else
+      MsgLine("interrupted by %s: output %s is incomplete", InterruptName(), audioName);
+  }
+  // A signal that came after the last block ends the process all the same.
+  InterruptRaise();
   if (debugLevel >= 1) std::fprintf(stderr, "%s: finished\n", progName);
   return MsgExitStatus();
 }

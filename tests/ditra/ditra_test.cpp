@@ -133,6 +133,7 @@ std::string Usage() {
          "          -b <x>    buffer time (dflt: 0.2)\n"
          "          -d <x>    debug level (0=off 1=basic 2=full) (dflt: 0)\n"
          "          -da <x>   audio file debug level (dflt: 0)\n"
+         "          --no-progress   no progress line (shown when stderr is a terminal)\n"
          "\n";
 }
 

@@ -181,6 +181,7 @@ const char kHelp[] =
     "          -b <x>    buffer time (dflt: 0.2)\n"
     "          -d <x>    debug level (dflt: 0)\n"
     "          -da <x>   audio file debug level (dflt: 0)\n"
+    "          --no-progress   no progress line (shown when stderr is a terminal)\n"
     "\n"
     "\n"
     "generator parameter set format:\n"
