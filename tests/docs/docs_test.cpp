@@ -253,6 +253,42 @@ TEST(ManPage, HasTheUsualSections) {
   EXPECT_NE(env.find(".B RAWAUDIOFILE"), std::string::npos);
 }
 
+// The suite is four programs wherever the documents count or list them:
+// README title and text, the install check, completion, every SEE ALSO.
+TEST(Docs, SpeakOfFourPrograms) {
+  const std::vector<std::string> suite = {"sigmak", "ditra", "rifcat", "aumeter"};
+  std::string readme = pcmtest::ReadFile(kSource + "/README.md");
+  EXPECT_EQ(Lines(readme).at(0), "# pcmtools: sigmak, ditra, rifcat, aumeter");
+  EXPECT_NE(readme.find("\nFour command-line filters "), std::string::npos);
+  EXPECT_NE(readme.find("All four stream in constant memory."), std::string::npos);
+  EXPECT_NE(readme.find("man -w sigmak ditra rifcat aumeter"), std::string::npos);
+  EXPECT_NE(readme.find("for all four programs"), std::string::npos);
+  std::string lower = readme;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* stale : {"three programs", "three command-line", "all three", "both programs",
+                            "two programs", "man -w sigmak ditra rifcat &&"}) {
+    EXPECT_EQ(lower.find(stale), std::string::npos) << stale;
+  }
+  for (const std::string& prog : suite) {
+    SCOPED_TRACE(prog);
+    std::set<std::string> seeAlso;
+    for (const std::string& line : Section(pcmtest::ReadFile(ManPath(prog)), "SEE ALSO")) {
+      std::istringstream words(line);
+      std::string macro, name;
+      if (words >> macro >> name && macro == ".BR") seeAlso.insert(name);
+    }
+    for (const std::string& other : suite) {
+      if (other != prog) {
+        EXPECT_EQ(seeAlso.count(other), 1u) << other;
+      }
+    }
+    EXPECT_EQ(seeAlso.count(prog), 0u);
+  }
+  std::string completion = pcmtest::ReadFile(kSource + "/completion/pcmtools.bash");
+  for (const std::string& prog : suite)
+    EXPECT_NE(completion.find("complete -F _" + prog + " " + prog + "\n"), std::string::npos);
+}
+
 // Splits a shell command line with double-quoted words.
 std::vector<std::string> ShellWords(const std::string& line) {
   std::vector<std::string> words;

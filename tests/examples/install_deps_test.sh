@@ -4,19 +4,30 @@
 # package lists, when it uses sudo, and what it refuses.
 set -uo pipefail
 script=$(cd "$(dirname "$0")/../.." && pwd)/tools/install-deps
-work=$(mktemp -d)
+# The stand-ins go into a fresh directory of their own, never elsewhere:
+# without it they would replace the system's tools.
+work=$(mktemp -d) || exit 1
+[ -n "$work" ] && [ -d "$work" ] || exit 1
 trap 'rm -rf "$work"' EXIT
 bin=$work/bin
-mkdir "$bin"
-for tool in bash env sed cat grep rm; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
+mkdir "$bin" || exit 1
+for tool in bash env sed cat grep rm mktemp sleep; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
 
 # State of the fake system: installed packages, packages with an install
 # candidate, and the candidates an "apt-get update" adds.
 stub() { printf '#!%s\n%s\n' "$(command -v bash)" "$2" > "$bin/$1"; chmod +x "$bin/$1"; }
-stub dpkg-query 'grep -qx "${!#}" "$STATE/installed" && echo installed || echo not-installed'
+stub dpkg-query 'if grep -qx "${!#}" "$STATE/installed"; then echo installed
+  elif grep -qx "${!#}" "$STATE/triggers"; then echo triggers-pending
+  else echo not-installed; fi'
 stub apt-cache 'if grep -qx "$2" "$STATE/candidates"; then echo "  Candidate: 1.0"
   else echo "  Candidate: (none)"; fi'
+# A lock held by another process for the first "locked" calls.
 stub apt-get 'echo "apt-get $* [$DEBIAN_FRONTEND]" >> "$STATE/log"
+  while [ "$1" = -o ]; do shift 2; done
+  n=$(cat "$STATE/locked")
+  if [ "$n" -gt 0 ]; then echo $((n - 1)) > "$STATE/locked"
+    echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 99 (apt-get)" >&2
+    exit 100; fi
   if [ "$1" = update ]; then cat "$STATE/after-update" >> "$STATE/candidates"; rm -f "$STATE/stale"
   elif [ -e "$STATE/stale" ] || [ -e "$STATE/broken" ]; then exit 100; fi'
 stub id 'echo "$FAKE_UID"'
@@ -33,6 +44,8 @@ check() {
   printf '%s\n' $installed > "$STATE/installed"
   printf '%s\n' $candidates > "$STATE/candidates"
   printf '%s\n' $after_update > "$STATE/after-update"
+  printf '%s\n' ${triggers:-} > "$STATE/triggers"
+  echo "${locked:-0}" > "$STATE/locked"
   : > "$STATE/log"
   rm -f "$STATE/stale"
   [ "${stale:-0}" = 1 ] && : > "$STATE/stale"
@@ -40,7 +53,7 @@ check() {
   rm -f "$bin/sudo"
   [ "${sudo:-0}" = 1 ] && stub sudo 'echo -n "sudo " >> "$STATE/log"; exec "$@"'
   local out status
-  out=$(PATH=$bin "$script" "$@" 2>&1)
+  out=$(PATH=$bin INSTALL_DEPS_LOCK_POLL=0 INSTALL_DEPS_LOCK_WAIT=${lock_wait:-600} "$script" "$@" 2>&1)
   status=$?
   local log
   log=$(cat "$STATE/log")
@@ -73,40 +86,64 @@ check all-there 0 "install-deps: all packages for 'ci' are installed" "" -- ci
 
 installed=$(without "$build $tests" sox ffmpeg)
 check two-missing 0 "install-deps: installing sox ffmpeg" \
-  "apt-get install -y --no-install-recommends sox ffmpeg [noninteractive]" -- tests
+  "apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends sox ffmpeg [noninteractive]" -- tests
 check build-only 0 "install-deps: all packages for 'build' are installed" "" --
 check dry-run 0 "install-deps: would install: sox ffmpeg
-install-deps: would run: env DEBIAN_FRONTEND=noninteractive apt-get install -y \
+install-deps: would run: env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
 --no-install-recommends sox ffmpeg" "" -- -n tests
 
 installed=$(without "$build" ninja-build libfftw3-dev)
 candidates="$installed ninja-build" after_update=libfftw3-dev
 check update-when-unknown 0 "install-deps: installing ninja-build libfftw3-dev" \
-  "apt-get update [noninteractive]
-apt-get install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]" -- build
+  "apt-get -o DPkg::Lock::Timeout=600 update [noninteractive]
+apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]" -- build
 after_update=""
 check not-found 1 "install-deps: package libfftw3-dev not found in the apt sources" \
-  "apt-get update [noninteractive]" -- build
+  "apt-get -o DPkg::Lock::Timeout=600 update [noninteractive]" -- build
 
 installed=$(without "$build" ninja-build libfftw3-dev) candidates=$all stale=1
 check stale-lists 0 "install-deps: installing ninja-build libfftw3-dev
 install-deps: refreshing the package lists and trying again" \
-  "apt-get install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]
-apt-get update [noninteractive]
-apt-get install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]" -- build
+  "apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]
+apt-get -o DPkg::Lock::Timeout=600 update [noninteractive]
+apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]" -- build
 stale=0 broken=1 candidates=$(without "$all" libfftw3-dev) after_update=libfftw3-dev
 check one-refresh 1 "install-deps: installing ninja-build libfftw3-dev" \
-  "apt-get update [noninteractive]
-apt-get install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]" -- build
+  "apt-get -o DPkg::Lock::Timeout=600 update [noninteractive]
+apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends ninja-build libfftw3-dev [noninteractive]" -- build
 broken=0 installed=$(without "$all" sox clang)
 check ci-includes-tests 0 "install-deps: installing sox clang" \
-  "apt-get install -y --no-install-recommends sox clang [noninteractive]" -- ci
+  "apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends sox clang [noninteractive]" -- ci
 
 installed="$build $tests" candidates=$all after_update="" uid=1000 sudo=1
 check with-sudo 0 "install-deps: installing $ci" \
-  "sudo apt-get install -y --no-install-recommends $ci [noninteractive]" -- ci
+  "sudo apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends $ci [noninteractive]" -- ci
 sudo=0 installed=$(without "$build $tests" sox)
 check no-sudo 1 "install-deps: missing sox; run as root (sudo is not installed)" "" -- tests
+# A package whose triggers are still pending counts as installed.
+installed=$(without "$all" sox) candidates=$all triggers=sox uid=0
+check triggers-pending 0 "install-deps: all packages for 'ci' are installed" "" -- ci
+# Another apt-get holds the lock: a message, and the same install again.
+triggers="" installed=$(without "$build $tests" sox) locked=2 uid=0
+lock_msg="E: Could not get lock /var/lib/apt/lists/lock. It is held by process 99 (apt-get)
+install-deps: waiting for the package manager's lock (another apt-get or dpkg is running)"
+install_log="apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends sox [noninteractive]"
+check lock-wait 0 "install-deps: installing sox
+$lock_msg
+$lock_msg" "$install_log
+$install_log
+$install_log" -- tests
+# A lock that stays held: it gives up after the waiting time.
+locked=99 lock_wait=2
+check lock-give-up 100 "install-deps: installing sox
+$lock_msg
+$lock_msg
+E: Could not get lock /var/lib/apt/lists/lock. It is held by process 99 (apt-get)
+install-deps: the package manager's lock is still held after 2 s; giving up" \
+  "${install_log//600/2}
+${install_log//600/2}
+${install_log//600/2}" -- tests
+locked=0 lock_wait=600
 check bad-group 2 "usage: tools/install-deps [-n] [build|tests|ci]" "" -- everything
 
 [ "$failures" -eq 0 ]
