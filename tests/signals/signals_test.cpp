@@ -13,10 +13,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -518,7 +518,52 @@ void RunSlowDitra(const TempDir& dir, const std::vector<std::string>& extra, int
   EXPECT_EQ(ShellStatus(c), 0);
 }
 
-const std::regex kLine(R"(\r[0-9]+\.[0-9] s of audio, [0-9]+\.[0-9]x real time)");
+// Length of a number "<digits>.<digit>" at s[at], 0 if none.
+size_t Decimal(const std::string& s, size_t at) {
+  size_t k = at;
+  while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
+  if (k == at || k + 1 >= s.size() || s[k] != '.' ||
+      !std::isdigit(static_cast<unsigned char>(s[k + 1])))
+    return 0;
+  return k + 2 - at;
+}
+
+bool Text(const std::string& s, size_t* at, const std::string& text) {
+  if (s.compare(*at, text.size(), text) != 0) return false;
+  *at += text.size();
+  return true;
+}
+
+// Length of a progress line at s[at]: "\r12.3 s of audio, 4.5x real time",
+// with " (67%)" behind "audio" when percent; 0 if there is none.
+size_t ProgressLineAt(const std::string& s, size_t at, bool percent) {
+  size_t k = at;
+  size_t n;
+  if (!Text(s, &k, "\r") || (n = Decimal(s, k)) == 0) return 0;
+  k += n;
+  if (!Text(s, &k, " s of audio")) return 0;
+  if (percent) {
+    if (!Text(s, &k, " (")) return 0;
+    size_t d = k;
+    while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
+    if (k == d || !Text(s, &k, "%)")) return 0;
+  }
+  if (!Text(s, &k, ", ") || (n = Decimal(s, k)) == 0) return 0;
+  k += n;
+  return Text(s, &k, "x real time") ? k - at : 0;
+}
+
+// Where the last progress line ends in s (0 if none); *len its length.
+size_t LastProgressLineEnd(const std::string& s, bool percent, size_t* len = nullptr) {
+  size_t end = 0;
+  for (size_t at = s.find('\r'); at != std::string::npos; at = s.find('\r', at + 1)) {
+    size_t n = ProgressLineAt(s, at, percent);
+    if (n == 0) continue;
+    end = at + n;
+    if (len != nullptr) *len = n - 1;
+  }
+  return end;
+}
 
 TEST(Progress, ShownOnTerminalAndErased) {
   TempDir dir;
@@ -526,17 +571,16 @@ TEST(Progress, ShownOnTerminalAndErased) {
   ASSERT_GE(pty.slave, 0);
   RunSlowDitra(dir, {}, pty.slave, false);
   std::string tty = pty.Read();
-  EXPECT_TRUE(std::regex_search(tty, kLine)) << tty;
-  // Erased at the end: blanks over the line, the cursor back at its start.
-  std::smatch m;
-  std::string rest = tty;
   size_t lineLen = 0;
-  while (std::regex_search(rest, m, kLine)) {
-    lineLen = static_cast<size_t>(m.length(0)) - 1;
-    rest = m.suffix();
-  }
-  EXPECT_TRUE(std::regex_match(rest, std::regex("\r +\r"))) << tty;
-  EXPECT_GE(rest.size(), lineLen + 2);
+  size_t end = LastProgressLineEnd(tty, false, &lineLen);
+  ASSERT_NE(end, 0u) << tty;
+  // Erased at the end: blanks over the line, the cursor back at its start.
+  std::string rest = tty.substr(end);
+  ASSERT_GE(rest.size(), lineLen + 2) << tty;
+  std::string erase(rest.size(), ' ');
+  erase.front() = '\r';
+  erase.back() = '\r';
+  EXPECT_EQ(rest, erase) << tty;
   ExpectConsistentAu(dir / "slow.au", 1, 8000);
 }
 
@@ -547,7 +591,7 @@ TEST(Progress, WarningNeverInsideTheLine) {
   ASSERT_GE(pty.slave, 0);
   RunSlowDitra(dir, {}, pty.slave, true);
   std::string tty = pty.Read();
-  ASSERT_TRUE(std::regex_search(tty, kLine)) << tty;
+  ASSERT_NE(LastProgressLineEnd(tty, false), 0u) << tty;
   for (size_t at = tty.find("ditra: WARNING:"); at != std::string::npos;
        at = tty.find("ditra: WARNING:", at + 1)) {
     // Directly behind a line end or an erase ("\r", blanks, "\r").
@@ -579,9 +623,7 @@ TEST(Progress, PercentWhenLengthKnown) {
   EXPECT_EQ(ShellStatus(c), 0);
   EXPECT_EQ(got.size(), 28u + 2 * 8000 * 40);
   std::string tty = pty.Read();
-  EXPECT_TRUE(std::regex_search(
-      tty, std::regex(R"(\r[0-9]+\.[0-9] s of audio \([0-9]+%\), [0-9]+\.[0-9]x real time)")))
-      << tty;
+  EXPECT_NE(LastProgressLineEnd(tty, true), 0u) << tty;
 }
 
 // Never without a terminal, never with --no-progress; the output is the same.
