@@ -28,6 +28,14 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// A job in the background of its terminal stays off it: the line would land
+// in the middle of the shell's own (a terminal that is not the process's
+// controlling terminal has no foreground to compare with).
+bool InForeground() {
+  pid_t group = tcgetpgrp(2);
+  return group == -1 || group == getpgrp();
+}
+
 void Erase() {
   if (shownLen == 0) return;
   char blank[128];
@@ -66,6 +74,7 @@ void ProgressUpdate(std::int64_t frame) {
   double elapsed = now - startTime;
   if (elapsed < kFirstShow || now - lastDraw < kRedrawPeriod) return;
   lastDraw = now;
+  if (!InForeground()) return;
   double seconds = static_cast<double>(frame) / rate;
   double speed = static_cast<double>(frame - first) / rate / elapsed;
   char line[100];

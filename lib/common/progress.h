@@ -3,7 +3,8 @@
 // length is known and the speed as a multiple of real time. It is rewritten
 // in place ("\r") and erased at the end, and before every message line of
 // msg.h, so that no message lands in the middle of it. It appears only when
-// standard error is a terminal and the progress line is enabled.
+// standard error is a terminal, the process is not a background job of that
+// terminal, and the progress line is enabled.
 #pragma once
 
 #include <cstdint>

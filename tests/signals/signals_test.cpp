@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "peer.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -624,6 +626,46 @@ TEST(Progress, PercentWhenLengthKnown) {
   EXPECT_EQ(got.size(), 28u + 2 * 8000 * 40);
   std::string tty = pty.Read();
   EXPECT_NE(LastProgressLineEnd(tty, true), 0u) << tty;
+}
+
+// Under script(1) the terminal is the controlling one: a foreground run
+// shows the line, the same run as a background job (job control on) does
+// not write into the shell's terminal.
+TEST(Progress, ControllingTerminalForegroundOnly) {
+  PCM_REQUIRE_TOOL("script");
+  TempDir dir;
+  // Built by appending: gcc 12 warns falsely on some chains of + here.
+  auto join = [](std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& p : parts) out.append(p);
+    return out;
+  };
+  std::string feed = dir / "feed.sh";
+  std::string sigmak = join({"'", ProgramPath("sigmak"), "' -o - -td 1"});
+  {
+    int fd = OpenWrite(feed);
+    WriteAll(fd, join({sigmak, "; sleep 1.3; ", sigmak, " | tail -c +29; sleep 0.3; ", sigmak,
+                       " | tail -c +29\n"}));
+    close(fd);
+  }
+  std::string ditra = join({"sh '", feed, "' | '", ProgramPath("ditra"), "' -o '", dir.path()});
+  pcmtest::RunOptions opt;
+  opt.setEnv = {{"SHELL", "/bin/sh"}};
+  opt.stdinKind = pcmtest::StdinKind::kNull;
+  const std::string script = pcmtest::FindTool("script");
+  pcmtest::RunResult fg =
+      pcmtest::Run(script, {"-qfec", join({ditra, "/fg.au'"}), "/dev/null"}, opt);
+  EXPECT_EQ(fg.status, 0) << fg.err;
+  EXPECT_NE(LastProgressLineEnd(fg.out, false), 0u) << fg.out;
+  pcmtest::RunResult bg = pcmtest::Run(
+      script, {"-qfec", join({"set -m; ", ditra, "/bg.au' & wait"}), "/dev/null"}, opt);
+  EXPECT_EQ(bg.status, 0) << bg.err;
+  EXPECT_EQ(bg.out, "");
+  for (const char* name : {"fg.au", "bg.au"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(FileSize(dir / name), 28 + 2 * 3 * 8000);
+    ExpectConsistentAu(dir / name, 1, 8000);
+  }
 }
 
 // Never without a terminal, never with --no-progress; the output is the same.
