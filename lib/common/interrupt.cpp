@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -20,15 +22,18 @@ void RestoreDefault(int sig) {
   sigaction(sig, &dfl, nullptr);
 }
 
-// Async-signal-safe: sigaction and raise only. The raised signal is blocked
-// until the handler returns and then ends the process.
+// Async-signal-safe: sigaction and raise only, errno kept for the code the
+// signal interrupted. The raised signal is blocked until the handler returns
+// and then ends the process.
 void OnSignal(int sig) {
+  int savedErrno = errno;
   if (caught != 0) {
     RestoreDefault(sig);
     raise(sig);
-    return;
+  } else {
+    caught = sig;
   }
-  caught = sig;
+  errno = savedErrno;
 }
 
 }  // namespace
