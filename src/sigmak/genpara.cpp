@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crmath.h"
 #include "msg.h"
 
 double sampFreq = 8000.0;
@@ -106,7 +107,7 @@ void GenControlReal(char* line, int given, double& setting) {
 
 }  // namespace
 
-double GenMidiToHz(double note) { return 440.0 * std::exp(std::log(2.0) * (note - 69.0) / 12.0); }
+double GenMidiToHz(double note) { return 440.0 * CrExp(kCrLn2 * (note - 69.0) / 12.0); }
 
 void AddPara(char* line) {
   char* newline = std::strchr(line, '\n');

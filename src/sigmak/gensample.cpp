@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "crmath.h"
 #include "genpara.h"
 #include "msg.h"
 #include "random.h"
@@ -25,7 +26,7 @@ namespace {
 template <char kWave>
 inline double GenWave(double phi, double lastPhase) {
   if constexpr (kWave == 's') {
-    return std::sin(6.283185307179586 * phi);
+    return CrSin(6.283185307179586 * phi);
   } else if constexpr (kWave == 'u') {
     return 2.0 * phi - 1.0;
   } else if constexpr (kWave == 't') {

@@ -47,7 +47,9 @@ struct FieldCase {
 };
 
 TEST_F(GenParaTest, LinesBecomeSegments) {
-  auto midi = [](double n) { return 440.0 * std::exp(std::log(2.0) * (n - 69.0) / 12.0); };
+  auto midi = [](double n) {
+    return 440.0 * sigmaktest::MpfrExp(0.6931471805599453 * (n - 69.0) / 12.0);
+  };
   const double c4 = midi(60);
   const FieldCase cases[] = {
       {"s 0 1 440 440 0 0.5 0.5", 's', 0, 1, 440, 440, 0, {0.5}, {0.5}},

@@ -1,6 +1,6 @@
 // Expected sigmak output computed straight from the synthesis formulas, for
 // comparison with what the program writes. Nothing here calls the program's
-// own code.
+// own code; its sine and exponential are MPFR's, correctly rounded.
 #pragma once
 
 #include <cmath>
@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "mpfr_ref.h"
 
 namespace sigmaktest {
 
@@ -83,8 +85,8 @@ inline std::vector<float> RefRenderFloat(const std::vector<RefSeg>& lines, const
     s.wave = midi ? static_cast<char>(l.kind + ('a' - 'A')) : l.kind;
     s.ts = l.ts;
     s.td = l.td;
-    s.fs = midi ? 440.0 * std::exp(std::log(2.0) * (l.fs - 69.0) / 12.0) : l.fs;
-    s.fe = midi ? 440.0 * std::exp(std::log(2.0) * (l.fe - 69.0) / 12.0) : l.fe;
+    s.fs = midi ? 440.0 * MpfrExp(0.6931471805599453 * (l.fs - 69.0) / 12.0) : l.fs;
+    s.fe = midi ? 440.0 * MpfrExp(0.6931471805599453 * (l.fe - 69.0) / 12.0) : l.fe;
     s.p = l.kind == 'n' ? 0.0 : l.phaseDeg / 360.0;
     if (l.kind == 'n') s.fs = s.fe = 0.0;
     for (size_t i = 0; i < l.ampl.size(); ++i) (i % 2 == 0 ? s.as : s.ae)[i / 2] = l.ampl[i];
@@ -107,7 +109,7 @@ inline std::vector<float> RefRenderFloat(const std::vector<RefSeg>& lines, const
       double w = 0;
       switch (s.wave) {
         case 's':
-          w = std::sin(6.283185307179586 * phi);
+          w = MpfrSin(6.283185307179586 * phi);
           break;
         case 'u':
           w = 2 * phi - 1;

@@ -1,0 +1,25 @@
+// Correctly rounded sine and exponential: the double nearest to the exact
+// value (ties to even) for every double argument, so that sigmak's samples do
+// not depend on the processor or the C library's version.
+//
+// Both use only IEEE double +, -, *, / and exact transformations (TwoSum,
+// Dekker's TwoProd), built with -ffp-contract=off; no fused multiply-add, no
+// processor feature, no library mathematics. A fast path evaluates the value as
+// a double-double with a stated relative error bound and returns it when the
+// bound cannot change the rounding; otherwise (about one call in a few
+// thousand, and for arguments beyond the fast path's range) a fixed-point
+// evaluation with 352 fraction bits decides the rounding. Results agree with
+// MPFR's correctly rounded functions.
+#pragma once
+
+// sin(x) correctly rounded. Any finite x, huge ones included (exact
+// argument reduction with 1536 bits of 2/pi); sin(+-0) = +-0; NaN for an
+// infinite or NaN x.
+double CrSin(double x);
+
+// e^x correctly rounded, subnormal results included; +inf above the overflow
+// threshold, +0 below the underflow threshold, exp(-inf) = 0, NaN for NaN.
+double CrExp(double x);
+
+// The double nearest to ln 2.
+constexpr double kCrLn2 = 0x1.62e42fefa39efp-1;
