@@ -18,21 +18,21 @@ inline void TwoSum(double a, double b, double& s, double& e) {
   e = (a - (s - bb)) + (b - bb);
 }
 
-// Dekker's split of a double into two halves of at most 26 bits each.
-inline void Split(double a, double& hi, double& lo) {
+// The high 26 bits of a (Veltkamp's split); a minus it fits in 26 bits.
+inline double High26(double a) {
   constexpr double kSplitter = 134217729.0;  // 2^27 + 1
   double t = kSplitter * a;
-  hi = t - (t - a);
-  lo = a - hi;
+  return t - (t - a);
 }
 
 // p + e == a * b exactly (Dekker's TwoProd) when no intermediate over- or
 // underflows; the arguments here are far from both.
 inline void TwoProd(double a, double b, double& p, double& e) {
   p = a * b;
-  double ah, al, bh, bl;
-  Split(a, ah, al);
-  Split(b, bh, bl);
+  double ah = High26(a);
+  double al = a - ah;
+  double bh = High26(b);
+  double bl = b - bh;
   e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
 }
 
@@ -357,13 +357,6 @@ double SinSlow(double a) {
 // test's margin: below 2^-66.5 (the terms in SinFast); taken as 2^-65.
 constexpr double kSinFastBound = 0x1p-65;
 
-// The high 26 bits of a (Veltkamp's split); a minus it fits in 26 bits.
-inline double High26(double a) {
-  constexpr double kSplitter = 134217729.0;  // 2^27 + 1
-  double t = kSplitter * a;
-  return t - (t - a);
-}
-
 // Fast path for 2^-26 <= a < 2^10. Returns false when the rounding is not
 // decided (or the reduced argument is below 2^-60); y then is undefined.
 bool SinFast(double a, double& y) {
@@ -386,19 +379,18 @@ bool SinFast(double a, double& y) {
   // for even q, +-cos(b + h) for odd q. sin(b + h) = S cos h + C sin h,
   // cos(b + h) = C cos h - S sin h: both A cos h + B sin h
   // = A + B h + (A (cos h - 1) + B (sin h - h)).
-  const double* row = kSinCosTable[j & 255];
-  int useCos = (j >> 8) & 1;
-  double signB = 1.0 - 2.0 * useCos;
-  double ah = row[2 * useCos];
-  double al = row[2 * useCos + 1];
-  double bh = signB * row[2 - 2 * useCos];
-  double bl = signB * row[3 - 2 * useCos];
+  const double* row = kSinCosTable[j & 511];
+  double ah = row[0];
+  double al = row[1];
+  double bh = row[2];
+  double bl = row[3];
   // B h = b1 h1 + b2 h1 + bh (h2 + hl) + bl h, with b1, h1 the high 26 bits
   // of bh, hh and b2, h2 their rests: the first two products are exact.
-  double b1 = High26(bh);
+  double b1 = row[4];
+  double b2 = row[5];
   double h1 = High26(hh);
   double p1 = b1 * h1;
-  double p2 = (bh - b1) * h1;
+  double p2 = b2 * h1;
   double p3 = bh * ((hh - h1) + hl);
   // A + p1 exactly (|A| >= |p1| in binade, or A = 0).
   double sh = ah + p1;
