@@ -513,3 +513,30 @@ double CrExp(double x) {
   if (a < 708.0 && ExpFast(x, y)) return y;
   return ExpSlow(x);
 }
+
+namespace crmath_detail {
+
+bool SinFastPath(double x, double& y) {
+  y = 0.0;
+  bool decided = SinFast(std::fabs(x), y);
+  if (x < 0.0) y = -y;
+  return decided;
+}
+
+bool SinSlowPath(double x, int fracWords, double& y) {
+  double a = std::fabs(x);
+  bool decided = fracWords == 5 ? SinSlow<5>(a, y) : SinSlow<11>(a, y);
+  if (x < 0.0) y = -y;
+  return decided;
+}
+
+bool ExpFastPath(double x, double& y) {
+  y = 0.0;
+  return ExpFast(x, y);
+}
+
+bool ExpSlowPath(double x, int fracWords, double& y) {
+  return fracWords == 5 ? ExpSlow<5>(x, y) : ExpSlow<11>(x, y);
+}
+
+}  // namespace crmath_detail

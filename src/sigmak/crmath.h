@@ -23,3 +23,15 @@ double CrExp(double x);
 
 // The double nearest to ln 2.
 constexpr double kCrLn2 = 0x1.62e42fefa39efp-1;
+
+// Each evaluation path alone, for the tests. The fast paths take
+// 2^-26 <= |x| < 2^10 (sine) and 2^-54 <= |x| < 708 (exponential), the slow
+// paths finite x with |x| >= 2^-26 (sine) and 2^-54 <= |x| <= 710, x >= -746
+// (exponential) at 32 * fracWords fraction bits, fracWords 5 or 11. Each sets
+// y and returns whether its rounding test decided the result.
+namespace crmath_detail {
+bool SinFastPath(double x, double& y);
+bool SinSlowPath(double x, int fracWords, double& y);
+bool ExpFastPath(double x, double& y);
+bool ExpSlowPath(double x, int fracWords, double& y);
+}  // namespace crmath_detail

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "genpara.h"
 #include "mpfr_ref.h"
@@ -143,6 +144,58 @@ TEST(CrMath, NotesWhereLibrariesDiffer) {
     double z = kCrLn2 * (n - 69.0) / 12.0;
     EXPECT_EQ(GenMidiToHz(n), 440.0 * MpfrExp(z)) << n;
   }
+}
+
+// Each path on its own against MPFR: whatever a fast path or the 160-bit
+// slow path returns as decided is the correctly rounded value, and the
+// 352-bit slow path decides every argument correctly. The fast paths leave
+// few arguments undecided (counted), and the 160-bit path leaves none of
+// these.
+TEST(CrMath, EveryPathAloneAgreesWithMpfr) {
+  std::mt19937_64 g(7);
+  std::uniform_real_distribution<double> phase(0.0, 1.0);
+  std::uniform_real_distribution<double> wide(-746.0, 710.0);
+  std::uniform_real_distribution<double> notes(-4.0, 4.0);
+  int fastUndecided[2] = {0, 0};
+  int slowUndecided = 0;
+  // fn 0 is the sine, 1 the exponential.
+  auto check = [&](int fn, double x) {
+    const char* name = fn == 0 ? "sin" : "exp";
+    double ref = fn == 0 ? MpfrSin(x) : MpfrExp(x);
+    auto fast = fn == 0 ? crmath_detail::SinFastPath : crmath_detail::ExpFastPath;
+    auto slow = fn == 0 ? crmath_detail::SinSlowPath : crmath_detail::ExpSlowPath;
+    double y;
+    if (std::fabs(x) < (fn == 0 ? 0x1p10 : 708.0)) {
+      if (fast(x, y))
+        EXPECT_EQ(Bits(y), Bits(ref)) << std::hexfloat << "fast " << name << " " << x;
+      else
+        ++fastUndecided[fn];
+    }
+    if (slow(x, 5, y))
+      EXPECT_EQ(Bits(y), Bits(ref)) << std::hexfloat << "slow 160 " << name << " " << x;
+    else
+      ++slowUndecided;
+    EXPECT_TRUE(slow(x, 11, y)) << std::hexfloat << name << " " << x;
+    EXPECT_EQ(Bits(y), Bits(ref)) << std::hexfloat << "slow 352 " << name << " " << x;
+  };
+  constexpr int kCount = 20000;
+  for (int i = 0; i < kCount; ++i) {
+    check(0, 6.283185307179586 * phase(g));
+    check(0, std::ldexp(phase(g) + 0.5, -20 + i % 50));
+    check(0, std::ldexp(phase(g) + 0.5, 10 + i % 1013));
+    check(1, wide(g));
+    check(1, notes(g));
+  }
+  // About one in 2^11.5 (sine) and 2^13 (exponential) is expected.
+  EXPECT_LT(fastUndecided[0], 2 * kCount / 1000);
+  EXPECT_LT(fastUndecided[1], 2 * kCount / 1000);
+  EXPECT_EQ(slowUndecided, 0);
+  // The hard cases above are left to the slow path by the fast one.
+  double y;
+  EXPECT_FALSE(crmath_detail::SinFastPath(0x1.2d7ac86a19823p+2, y));
+  EXPECT_FALSE(crmath_detail::ExpFastPath(-0x1.acd6ad79b238fp-2, y));
+  EXPECT_TRUE(crmath_detail::SinSlowPath(0x1.2d7ac86a19823p+2, 5, y));
+  EXPECT_TRUE(crmath_detail::ExpSlowPath(-0x1.acd6ad79b238fp-2, 5, y));
 }
 
 }  // namespace

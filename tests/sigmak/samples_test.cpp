@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,51 @@ TEST(SigmakSamples, SameCommandSameBytes) {
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(a.out.size(), 28u + 2u * 2u * 30870u);  // 0.7 s at 44100 Hz
   EXPECT_TRUE(a.out == b.out);
+}
+
+// Two commands whose samples depended on the processor while the C library's
+// sin and exp decided them: glibc's FMA and non-FMA variants (the tunable
+// switches the FMA ones off) gave 20001 or 20000 at sample 0 of the first and
+// another frequency for note 82.47 in the second. Both runs must give the
+// same bytes, and those must be the correctly rounded reference's.
+TEST(SigmakSamples, SameBytesWithAndWithoutTheLibrarysFmaVariants) {
+  struct Case {
+    RefSettings set;
+    RefSeg line;
+  };
+  RefSettings first;
+  first.sampFreq = 48000;
+  first.amplFact = 31049.42757442957;
+  first.duration = 0.01;
+  RefSettings second;
+  second.sampFreq = 44100;
+  const Case cases[] = {
+      {first, {'s', 0, 1, 1000, 1000, 40.1020, {1, 1}}},
+      {second, {'S', 0, 60, 82.47, 82.47, 0, {0.9, 0.9}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-o", "-"};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", c.set.sampFreq);
+    args.insert(args.end(), {"-s", buf});
+    if (c.set.amplFact != 32767.0) {
+      std::snprintf(buf, sizeof buf, "%.17g", c.set.amplFact);
+      args.insert(args.end(), {"-a", buf});
+    }
+    if (c.set.duration >= 0) args.insert(args.end(), {"-td", "0.01"});
+    args.push_back(RefLine(c.line));
+    pcmtest::RunOptions plain;
+    plain.unsetEnv = {"GLIBC_TUNABLES"};
+    pcmtest::RunOptions noFma;
+    noFma.setEnv = {{"GLIBC_TUNABLES", "glibc.cpu.hwcaps=-AVX2,-FMA"}};
+    pcmtest::RunResult a = pcmtest::Run(pcmtest::ProgramPath("sigmak"), args, plain);
+    pcmtest::RunResult b = pcmtest::Run(pcmtest::ProgramPath("sigmak"), args, noFma);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_TRUE(a.out == b.out) << args.back();
+    std::vector<std::int16_t> want = RefRender({c.line}, c.set);
+    ExpectSameSamples(ParseBE(ParseAu(a.out).data), want, args.back());
+  }
 }
 
 }  // namespace
