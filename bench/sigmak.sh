@@ -49,7 +49,7 @@ row() {
 }
 
 SOXARGS="sine 1000 sine 1500"
-row "two sines (1 per channel)" 1.2 "s 0 $SECS 1000 1000 0 1 1 0 0" "s 0 $SECS 1500 1500 0 0 0 1 1"
+row "two sines (1 per channel)" 1.5 "s 0 $SECS 1000 1000 0 1 1 0 0" "s 0 $SECS 1500 1500 0 0 0 1 1"
 SOXARGS="sine 100:8000"
 row "sweep 100 Hz to 8 kHz" 1.5 "s 0 $SECS 100 8000 0 1 1 1 1"
 SOXARGS="sawtooth 440"

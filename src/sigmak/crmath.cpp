@@ -1,8 +1,14 @@
 #include "crmath.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+// The exact transformations need every operation rounded to double, not to a
+// wider format (x87 arithmetic on 32-bit x86: build with -msse2 -mfpmath=sse).
+static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must round to double");
+static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<double>::digits == 53);
 
 namespace {
 
@@ -370,8 +376,8 @@ bool SinFast(double a, double& y) {
   auto j = static_cast<int>(jd);
   double d = a - jd * kGridC1;
   double s, e1, hh, t;
-  TwoSum(d, -(jd * kGridC2), s, e1);
-  TwoSum(s, -(jd * kGridC3), hh, t);
+  TwoSum(d, jd * -kGridC2, s, e1);
+  TwoSum(s, jd * -kGridC3, hh, t);
   double hl = t + (e1 - jd * kGridC4);
   if (std::fabs(hh) < 0x1p-60) return false;
 
@@ -411,7 +417,8 @@ bool SinFast(double a, double& y) {
   double c = ((ah * cm1 + bh * sm) + small) + sl;
   double v;
   if (!RoundTest(sh, c, kSinFastBound, v)) return false;
-  y = (1.0 - static_cast<double>(j & 512) * (2.0 / 512)) * v;
+  constexpr double kSign[2] = {1.0, -1.0};  // sin(a + pi) = -sin a
+  y = kSign[(j >> 9) & 1] * v;
   return true;
 }
 
