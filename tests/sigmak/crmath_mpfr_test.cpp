@@ -164,9 +164,12 @@ TEST(CrMathMpfr, MoreThan1e8ArgumentsGiveMpfrsResults) {
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
       MpfrDoubleRange();
-      MpfrDouble mpfr;
-      for (std::size_t j; (j = next++) < jobs.size();)
-        CheckChunk(kClasses[jobs[j].cls], jobs[j].cls, jobs[j].chunk, mpfr, tot);
+      {
+        MpfrDouble mpfr;
+        for (std::size_t j; (j = next++) < jobs.size();)
+          CheckChunk(kClasses[jobs[j].cls], jobs[j].cls, jobs[j].chunk, mpfr, tot);
+      }
+      mpfr_free_cache();  // the thread's constant caches (pi, ...)
     });
   }
   for (std::thread& t : pool) t.join();
