@@ -359,13 +359,12 @@ double SinSlow(double a) {
   return y;
 }
 
-// Relative error bound of SinFast's double-double, with the rounding of the
-// test's margin: below 2^-66.5 (the terms in SinFast); taken as 2^-65.
-constexpr double kSinFastBound = 0x1p-65;
+using crmath_detail::kExpFastBound;
+using crmath_detail::kSinFastBound;
 
-// Fast path for 2^-26 <= a < 2^10. Returns false when the rounding is not
-// decided (or the reduced argument is below 2^-60); y then is undefined.
-bool SinFast(double a, double& y) {
+// sin a = sign (hi + lo) within kSinFastBound |hi| for 2^-26 <= a < 2^10;
+// false when the reduced argument is below 2^-60 (hi, lo undefined then).
+inline bool SinFastValue(double a, double& hi, double& lo, double& sign) {
   // a = j pi/512 + h, |h| <= pi/1024 (1 + 2^-40), j < 2^18: Cody and Waite
   // with pi/512 in four parts. j C1, j C2 and j C3 are exact (33-bit parts);
   // a - j C1 is exact (both multiples of ulp(a), which is 2^-61 or more when
@@ -415,10 +414,19 @@ bool SinFast(double a, double& y) {
   // sl comes last: it is the latest term to be known.
   double small = (p2 + (al + p3)) + (bl * hh - (ah * hh) * hl);
   double c = ((ah * cm1 + bh * sm) + small) + sl;
-  double v;
-  if (!RoundTest(sh, c, kSinFastBound, v)) return false;
+  hi = sh;
+  lo = c;
   constexpr double kSign[2] = {1.0, -1.0};  // sin(a + pi) = -sin a
-  y = kSign[(j >> 9) & 1] * v;
+  sign = kSign[(j >> 9) & 1];
+  return true;
+}
+
+// Fast path for 2^-26 <= a < 2^10. Returns false when the rounding is not
+// decided (or the reduced argument is below 2^-60); y then is undefined.
+bool SinFast(double a, double& y) {
+  double hi, lo, sign, v;
+  if (!SinFastValue(a, hi, lo, sign) || !RoundTest(hi, lo, kSinFastBound, v)) return false;
+  y = sign * v;
   return true;
 }
 
@@ -453,12 +461,8 @@ double ExpSlow(double x) {
   return y;
 }
 
-// Relative error bound of ExpFast's double-double with the margin's
-// rounding: below 2^-69 (terms in ExpFast); taken as 2^-66.
-constexpr double kExpFastBound = 0x1p-66;
-
-// Fast path for 2^-54 <= |x| < 708 (results normal).
-bool ExpFast(double x, double& y) {
+// e^x = 2^m (hi + lo) within kExpFastBound |hi| 2^m for 2^-54 <= |x| < 708.
+inline void ExpFastValue(double x, double& hi, double& lo, int& m) {
   // x = k ln2/256 + r, |r| <= ln2/512 (1 + 2^-40), Cody and Waite with
   // ln2/256 in three parts (|k| < 2^18, C1 of 34 bits: k C1 exact); the error
   // of r is below 2^-112 absolute.
@@ -476,7 +480,7 @@ bool ExpFast(double x, double& y) {
   // e^x = 2^m 2^(j/256) e^r, e^r = 1 + r + q(r); q to r^6/6!, truncation
   // below 2^-79.
   int j = k & 255;
-  int m = (k - j) / 256;
+  m = (k - j) / 256;
   double th = kExp2Table[j][0];
   double tl = kExp2Table[j][1];
   double q =
@@ -489,8 +493,16 @@ bool ExpFast(double x, double& y) {
   // q, 2^-72; the sums, 2^-71; the margin's rounding, 2^-72; the table and
   // tl q, 2^-72.
   double c = th * q + (((sl + pl) + tl) + (th * rl + tl * rh));
-  double v;
-  if (!RoundTest(sh, c, kExpFastBound, v)) return false;
+  hi = sh;
+  lo = c;
+}
+
+// Fast path for 2^-54 <= |x| < 708 (results normal).
+bool ExpFast(double x, double& y) {
+  double hi, lo, v;
+  int m;
+  ExpFastValue(x, hi, lo, m);
+  if (!RoundTest(hi, lo, kExpFastBound, v)) return false;
   y = std::ldexp(v, m);  // exact: the result is normal
   return true;
 }
@@ -540,6 +552,19 @@ bool SinSlowPath(double x, int fracWords, double& y) {
 bool ExpFastPath(double x, double& y) {
   y = 0.0;
   return ExpFast(x, y);
+}
+
+bool SinFastValuePath(double x, double& hi, double& lo) {
+  double sign;
+  if (!SinFastValue(std::fabs(x), hi, lo, sign)) return false;
+  if (x < 0.0) sign = -sign;
+  hi *= sign;
+  lo *= sign;
+  return true;
+}
+
+void ExpFastValuePath(double x, double& hi, double& lo, int& scale) {
+  ExpFastValue(x, hi, lo, scale);
 }
 
 bool ExpSlowPath(double x, int fracWords, double& y) {

@@ -30,8 +30,17 @@ constexpr double kCrLn2 = 0x1.62e42fefa39efp-1;
 // (exponential) at 32 * fracWords fraction bits, fracWords 5 or 11. Each sets
 // y and returns whether its rounding test decided the result.
 namespace crmath_detail {
+// Relative error bounds of the fast paths' double-doubles, with the rounding
+// of the rounding test's margin: the sum of the terms in crmath.cpp is below
+// 2^-66.5 (sine) and 2^-69 (exponential).
+constexpr double kSinFastBound = 0x1p-65;
+constexpr double kExpFastBound = 0x1p-66;
 bool SinFastPath(double x, double& y);
 bool SinSlowPath(double x, int fracWords, double& y);
 bool ExpFastPath(double x, double& y);
 bool ExpSlowPath(double x, int fracWords, double& y);
+// The fast paths' values before rounding: sin x = hi + lo (false when the
+// reduced argument is below 2^-60), e^x = 2^scale (hi + lo).
+bool SinFastValuePath(double x, double& hi, double& lo);
+void ExpFastValuePath(double x, double& hi, double& lo, int& scale);
 }  // namespace crmath_detail

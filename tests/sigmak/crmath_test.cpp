@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -196,6 +198,55 @@ TEST(CrMath, EveryPathAloneAgreesWithMpfr) {
   EXPECT_FALSE(crmath_detail::ExpFastPath(-0x1.acd6ad79b238fp-2, y));
   EXPECT_TRUE(crmath_detail::SinSlowPath(0x1.2d7ac86a19823p+2, 5, y));
   EXPECT_TRUE(crmath_detail::ExpSlowPath(-0x1.acd6ad79b238fp-2, 5, y));
+}
+
+// The fast paths' double-doubles before their rounding test, against MPFR at
+// 300 bits: the relative error stays within the bound the test relies on
+// (the largest seen is printed: about 2^-68 for the sine, 2^-70.5 for the
+// exponential).
+TEST(CrMath, FastPathsStayWithinTheirErrorBounds) {
+  mpfr_t exact, sum;
+  mpfr_init2(exact, 300);
+  mpfr_init2(sum, 300);
+  std::mt19937_64 g(11);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  double worst[2] = {0.0, 0.0};
+  // Relative error of hi + lo against exact (scaled by 2^-scale), |hi| > 0.
+  auto record = [&](int fn, double x, double hi, double lo, int scale) {
+    mpfr_set_d(sum, x, MPFR_RNDN);
+    if (fn == 0)
+      mpfr_sin(exact, sum, MPFR_RNDN);
+    else
+      mpfr_exp(exact, sum, MPFR_RNDN);
+    mpfr_mul_2si(exact, exact, -scale, MPFR_RNDN);
+    mpfr_set_d(sum, hi, MPFR_RNDN);
+    mpfr_add_d(sum, sum, lo, MPFR_RNDN);
+    mpfr_sub(sum, sum, exact, MPFR_RNDN);
+    mpfr_div_d(sum, sum, std::fabs(hi), MPFR_RNDN);
+    double err = std::fabs(mpfr_get_d(sum, MPFR_RNDN));
+    worst[fn] = std::max(worst[fn], err);
+    EXPECT_LE(err, fn == 0 ? crmath_detail::kSinFastBound : crmath_detail::kExpFastBound)
+        << std::hexfloat << (fn == 0 ? "sin " : "exp ") << x;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    double xs[] = {6.283185307179586 * u(g), std::ldexp(u(g) + 0.5, -27 + i % 37)};
+    for (double x : xs) {
+      double hi, lo;
+      if (crmath_detail::SinFastValuePath(x, hi, lo)) record(0, x, hi, lo, 0);
+    }
+    double zs[] = {(u(g) - 0.5) * 1400.0, kCrLn2 * (u(g) * 128.0 - 69.0) / 12.0,
+                   std::ldexp(u(g) - 0.5, -52 + i % 60)};
+    for (double z : zs) {
+      double hi, lo;
+      int scale;
+      crmath_detail::ExpFastValuePath(z, hi, lo, scale);
+      record(1, z, hi, lo, scale);
+    }
+  }
+  std::printf("largest relative error: sine 2^%.2f, exponential 2^%.2f\n", std::log2(worst[0]),
+              std::log2(worst[1]));
+  mpfr_clear(exact);
+  mpfr_clear(sum);
 }
 
 }  // namespace
