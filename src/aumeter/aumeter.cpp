@@ -224,8 +224,11 @@ void ProcessFile(const char* name, Format format, bool first) {
     ch.residualReRoundingDb = 10.0 * std::log10(ch.error.residualPower / rounding);
     for (int k = 0; k < report.numBands; ++k) {
       double p = BandPower(&welch, c, rate, &bands[k]);
-      ch.bandDb[k] = PowerDbfs(p);
-      ch.bandReRoundingDb[k] = 10.0 * std::log10(p / (rounding * BandWhiteShare(rate, &bands[k])));
+      ch.bandDb[k] = SpectrumDbfs(p);
+      ch.bandReRoundingDb[k] =
+          std::isnan(ch.bandDb[k])
+              ? ch.bandDb[k]
+              : 10.0 * std::log10(p / (rounding * BandWhiteShare(rate, &bands[k])));
     }
   }
   switch (format) {

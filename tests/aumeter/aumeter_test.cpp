@@ -216,6 +216,18 @@ TEST_F(Aumeter, NonFiniteFiguresAreNull) {
   EXPECT_TRUE(same["re_rounding_db"].IsNull());
   EXPECT_EQ(same["rms_steps"].number, 0.0);
 
+  // A constant has no power above 0 Hz but the transform's rounding, some
+  // 300 dB down: such band levels read as below the floor, never as figures
+  // that another processor would print otherwise.
+  WriteFile(dir / "dc.au", AuFile(8000, 1, Samples(20000, 7)));
+  const Value dc = Json({"-b", "1", "dc.au"})["stats"][0];
+  ASSERT_FALSE(dc["bands"].items.empty());
+  for (const Value& b : dc["bands"].items) EXPECT_TRUE(b["db"].IsNull()) << b["hz"].number;
+  RunResult dcText = Run({"-b", "1", "dc.au"});
+  EXPECT_NE(dcText.out.find("\n    1000  below -200\n"), std::string::npos) << dcText.out;
+  RunResult dcCsv = Run({"-of", "csv", "-n", "256", "dc.au"});
+  EXPECT_NE(dcCsv.out.find("\ndc.au,1,1000.000000,\n"), std::string::npos) << dcCsv.out;
+
   // A silent reference: the SNR is -inf.
   EXPECT_TRUE(Json({"-r", "silence.au", "tone.au"})["stats"][0]["error"]["snr_db"].IsNull());
 
@@ -788,6 +800,43 @@ TEST_F(Aumeter, ErrorsEndWithStatus1) {
   RunResult r = Run({"-of", "json", "mono.au", "none.au"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Lines(r.out).size(), 1u);
+}
+
+// Memory that runs out, in FFTW's planner or anywhere else, ends the run
+// with the message and status 1, never with a signal: a sweep of address
+// space limits across the whole range from "cannot start" to "succeeds".
+TEST_F(Aumeter, OutOfMemoryNeverAborts) {
+  Sigmak("t.au", {"-s", "48000", "-td", "2", "-c", "2"}, "n 0 2 0.5 0.5 0.5 0.5");
+  const std::string cmd = "exec " + Quote(pcmtest::ProgramPath("aumeter")) +
+                          " -r t.au -q 256 -b 1 -n 65536 -of csv t.au > /dev/null";
+  auto run = [&](int kib) {
+    return pcmtest::Run("/bin/bash", {"-c", "ulimit -v " + std::to_string(kib) + "; " + cmd},
+                        InDir(20));
+  };
+  // The smallest limit that succeeds, to 25 KiB.
+  int lo = 1000, hi = 1 << 20;
+  ASSERT_EQ(run(hi).status, 0);
+  while (hi - lo > 25) {
+    const int mid = (lo + hi) / 2;
+    (run(mid).status == 0 ? hi : lo) = mid;
+  }
+  int messages = 0;
+  for (int kib = hi - 4000; kib <= hi + 200; kib += 25) {
+    SCOPED_TRACE(kib);
+    RunResult r = run(kib);
+    ASSERT_GE(r.status, 0) << "signal " << -r.status << "\n" << r.err;
+    if (r.status == 0) continue;
+    // Below some limit the dynamic loader itself cannot start the program.
+    if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
+      continue;
+    EXPECT_EQ(r.status, 1);
+    // The command-line layer reports its own allocations as designed.
+    if (r.err != "aumeter: ERROR[1]: CmdLineEval: memory allocation error (varArgIdx)\n") {
+      EXPECT_EQ(r.err, "aumeter: ERROR[1]: error allocating memory\n");
+      ++messages;
+    }
+  }
+  EXPECT_GT(messages, 20);
 }
 
 TEST_F(Aumeter, HelpEndsWithStatus1) {
