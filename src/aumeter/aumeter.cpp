@@ -115,17 +115,22 @@ void ProcessFile(const char* name, Format format, bool first) {
 
   StatsAcc stats[kMaxChannel];
   ErrorAcc errors[kMaxChannel];
-  AWeightState aState[kMaxChannel];
-  AWeightState sState[kMaxChannel];
-  CompensatedSum aSum[kMaxChannel];
-  CompensatedSum sSum[kMaxChannel];
-  AWeightCoeffs aCoeffs;
+  // A weighting of the signal and of the error of each channel; the two
+  // streams of a channel run side by side.
+  static AWeightState aState[kMaxChannel];
+  static AWeightState sState[kMaxChannel];
+  static AWeightCoeffs aCoeffs;
   AWeightDesign(rate, &aCoeffs);
+  AWeightState* pairStates[2 * kMaxChannel];
+  AWeightState* signalStates[kMaxChannel];
   for (int c = 0; c < numChannel; ++c) {
     StatsReset(&stats[c]);
     ErrorReset(&errors[c]);
     AWeightReset(&aState[c]);
     AWeightReset(&sState[c]);
+    pairStates[2 * c] = &sState[c];
+    pairStates[2 * c + 1] = &aState[c];
+    signalStates[c] = &sState[c];
   }
   // The spectrum's buffers live in one record, released here too in case a
   // fatal error in an earlier file jumped past its release (fuzz harness).
@@ -142,26 +147,28 @@ void ProcessFile(const char* name, Format format, bool first) {
   ProgressBegin(rate, 0, numSample);
   for (;;) {
     std::int64_t n = AudioReadChannels(in, fileBuf, kBlock);
-    double sBlock[kMaxChannel] = {};
-    AWeightBlocks(&aCoeffs, sState, fileBuf, numChannel, n, sBlock);
-    for (int c = 0; c < numChannel; ++c) sSum[c].Add(sBlock[c]);
     if (!refDone) {
       std::int64_t m = AudioReadChannels(ref, refBuf, kBlock);
       refFrames += m;
       if (m < kBlock) refDone = true;
       std::int64_t both = n < m ? n : m;
       common += both;
-      double aBlock[kMaxChannel] = {};
+      const float* pairs[2 * kMaxChannel];
+      const float* rest[kMaxChannel];
       for (int c = 0; c < numChannel; ++c) {
         StatsErrorAdd(&stats[c], &errors[c], fileBuf[c], refBuf[c], errBuf[c], both);
         StatsAdd(&stats[c], fileBuf[c] + both, n - both);
+        pairs[2 * c] = fileBuf[c];
+        pairs[2 * c + 1] = errBuf[c];
+        rest[c] = fileBuf[c] + both;
       }
-      AWeightBlocks(&aCoeffs, aState, errBuf, numChannel, both, aBlock);
-      for (int c = 0; c < numChannel; ++c) aSum[c].Add(aBlock[c]);
+      AWeightBlocks(&aCoeffs, pairStates, pairs, 2 * numChannel, both);
+      AWeightBlocks(&aCoeffs, signalStates, rest, numChannel, n - both);
       if (wantSpectrum) WelchAdd(&welch, errBuf, both);
     } else {
       if (ref == nullptr && wantSpectrum) WelchAdd(&welch, fileBuf, n);
       for (int c = 0; c < numChannel; ++c) StatsAdd(&stats[c], fileBuf[c], n);
+      AWeightBlocks(&aCoeffs, signalStates, fileBuf, numChannel, n);
     }
     frames += n;
     if (n < kBlock || InterruptPending() != 0) break;
@@ -218,8 +225,8 @@ void ProcessFile(const char* name, Format format, bool first) {
     ChannelReport& ch = channelReports[c];
     ch.stats = StatsFinish(&stats[c]);
     ch.error = ErrorFinish(&errors[c]);
-    ch.aWeightedDbfs = PowerDbfs(aSum[c].Value() / static_cast<double>(common));
-    ch.signalAWeightedDbfs = PowerDbfs(sSum[c].Value() / static_cast<double>(frames));
+    ch.aWeightedDbfs = PowerDbfs(AWeightPower(&aCoeffs, &aState[c]));
+    ch.signalAWeightedDbfs = PowerDbfs(AWeightPower(&aCoeffs, &sState[c]));
     ch.reRoundingDb = 10.0 * std::log10(ch.error.power / rounding);
     ch.residualReRoundingDb = 10.0 * std::log10(ch.error.residualPower / rounding);
     for (int k = 0; k < report.numBands; ++k) {

@@ -347,44 +347,83 @@ TEST_F(Aumeter, RequantisationAgainstRoundingNoise) {
   EXPECT_EQ(piped.out, expected);
 }
 
-// IEC 61672-1 A weighting at exact base-ten frequencies 1000 * 10^(m/10):
-// the table value and the class 1 acceptance limits.
-struct AWeightRow {
-  int m;
-  double db, plus, minus;
-};
-const AWeightRow kAWeighting[] = {
-    {-20, -70.4, 3.5, 99},  {-17, -50.5, 2.5, 2.5}, {-15, -39.4, 2.0, 2.0}, {-12, -26.2, 1.5, 1.5},
-    {-10, -19.1, 1.5, 1.5}, {-7, -10.9, 1.5, 1.5},  {-5, -6.6, 1.4, 1.4},   {-3, -3.2, 1.4, 1.4},
-    {0, 0.0, 1.1, 1.1},     {3, 1.2, 1.6, 1.6},     {6, 1.0, 1.6, 1.6},     {8, -0.1, 2.1, 2.6},
-    {9, -1.1, 2.1, 3.1},    {10, -2.5, 2.6, 3.6},   {11, -4.3, 3.0, 6.0},   {12, -6.6, 3.5, 17.0},
+// IEC 61672-1 A weighting: the analogue curve of the standard's Annex E,
+// and its table at the exact base-ten frequencies 1000 * 10^(m/10), 10 Hz
+// (m = -20) to 16 kHz (m = 12), rounded to 0.1 dB.
+double AnalogueA(double f) {
+  const double f1 = 20.598997, f2 = 107.65265, f3 = 737.86223, f4 = 12194.217;
+  auto r = [&](double x) {
+    const double x2 = x * x;
+    return f4 * f4 * x2 * x2 / ((x2 + f1 * f1) * std::sqrt((x2 + f2 * f2) * (x2 + f3 * f3)) *
+                                (x2 + f4 * f4));
+  };
+  return 20 * std::log10(r(f) / r(1000));
+}
+const double kATable[] = {-70.4, -63.4, -56.7, -50.5, -44.7, -39.4, -34.6, -30.2, -26.2,
+                          -22.5, -19.1, -16.1, -13.4, -10.9, -8.6,  -6.6,  -4.8,  -3.2,
+                          -1.9,  -0.8,  0.0,   0.6,   1.0,   1.2,   1.3,   1.2,   1.0,
+                          0.5,   -0.1,  -1.1,  -2.5,  -4.3,  -6.6};
+
+// Steady sines at every table frequency, at the rates of use: the
+// A-weighted level of the error against silence and of the signal itself,
+// less the RMS level, is the table's value within 0.1 dB (10 Hz: 0.2 dB);
+// the filter's start-up is left out, and a sine's onset with it.
+TEST_F(Aumeter, AWeightingFollowsTheStandard) {
+  for (int rate : {44100, 48000}) {
+    WriteFile(dir / "zero.au", AuFile(std::uint32_t(rate), 1, Samples(size_t(rate) * 2, 0)));
+    for (int m = -20; m <= 12; ++m) {
+      const double f = 1000 * std::pow(10.0, m / 10.0);
+      const double table = kATable[m + 20];
+      SCOPED_TRACE(std::to_string(rate) + " Hz rate, " + std::to_string(f) + " Hz");
+      ASSERT_NEAR(AnalogueA(f), table, 0.05);
+      char line[128];
+      std::snprintf(line, sizeof line, "s 0 2 %.9f %.9f 0 0.9 0.9", f, f);
+      Sigmak("sine.au", {"-s", std::to_string(rate), "-td", "2"}, line);
+      const Value s = Json({"-r", "zero.au", "sine.au"})["stats"][0];
+      const Value& e = s["error"];
+      const double weight = e["a_weighted_dbfs"].number - e["rms_dbfs"].number;
+      EXPECT_NEAR(weight, table, m == -20 ? 0.2 : 0.1);
+      EXPECT_EQ(s["a_weighted_dbfs"].number, e["a_weighted_dbfs"].number);
+    }
+  }
+}
+
+// The A-weighted level of requantisation error: rounding noise of power
+// D^2/12 (D = 65536/256), with TPDF dither three times that, shaped by
+// ditra's first-order shaper |1 - a e^-jw|^2, weighted by the analogue
+// curve and integrated from 0 Hz to half the rate.
+double WeightedShapedNoiseDbfs(double rate, double a, double factor) {
+  const int steps = 200000;
+  double sum = 0;
+  for (int k = 0; k < steps; ++k) {
+    const double w = kPi * (k + 0.5) / steps;
+    const double shape = std::norm(1.0 - a * std::polar(1.0, -w));
+    sum += shape * std::pow(10.0, AnalogueA(w * rate / (2 * kPi)) / 10);
+  }
+  const double step = 65536.0 / 256;
+  return 10 * std::log10(factor * step * step / 12 * sum / steps / (32768.0 * 32768.0));
+}
+
+struct ShapedCase {
+  std::vector<std::string> switches;
+  double a, factor;
 };
 
-TEST_F(Aumeter, AWeightingFollowsTheStandard) {
-  for (double rate : {48000.0, 44100.0, 8000.0}) {
-    const int frames = int(rate) * 3;
-    WriteFile(dir / "zero.au", AuFile(std::uint32_t(rate), 1, Samples(size_t(frames), 0)));
-    for (const AWeightRow& row : kAWeighting) {
-      const double f = 1000 * std::pow(10.0, row.m / 10.0);
-      if (f > 0.3 * rate) continue;
-      SCOPED_TRACE(std::to_string(rate) + " Hz rate, " + std::to_string(f) + " Hz");
-      char line[128];
-      // The amplitude rises from 0 over the whole file: a sine that starts
-      // at full amplitude has an onset whose broadband energy would swamp
-      // the weighted level of the lowest frequencies.
-      std::snprintf(line, sizeof line, "s 0 3 %.6f %.6f 0 0 0.5", f, f);
-      Sigmak("sine.au", {"-s", std::to_string(int(rate)), "-td", "3"}, line);
-      const Value e = Json({"-r", "zero.au", "sine.au"})["stats"][0]["error"];
-      const double weight = e["a_weighted_dbfs"].number - e["rms_dbfs"].number;
-      // The table rounds to 0.1 dB.
-      EXPECT_LE(weight, row.db + row.plus + 0.05);
-      EXPECT_GE(weight, row.db - row.minus - 0.05);
-      if (row.m == 0) {
-        EXPECT_NEAR(weight, 0.0, 0.05);
-      }
-      if (rate == 48000.0 && f < 5000) {
-        EXPECT_NEAR(weight, row.db, 0.4);
-      }
+TEST_F(Aumeter, AWeightedErrorOfShapedNoise) {
+  const std::vector<ShapedCase> cases = {
+      {{"-q", "256"}, 0.0, 1.0},
+      {{"-q", "256", "-di", "1"}, 0.0, 3.0},
+      {{"-q", "256", "-di", "1", "-ns", "0.5"}, 0.5, 3.0},
+      {{"-q", "256", "-di", "1", "-ns", "0.9"}, 0.9, 3.0},
+  };
+  for (int rate : {44100, 48000}) {
+    Sigmak("ref.au", {"-s", std::to_string(rate), "-td", "10"}, "n 0 10 0.9 0.9");
+    for (const ShapedCase& c : cases) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, -ns " + std::to_string(c.a) + " x" +
+                   std::to_string(c.factor));
+      Ditra("ref.au", "q.au", c.switches);
+      const Value e = Json({"-r", "ref.au", "q.au"})["stats"][0]["error"];
+      EXPECT_NEAR(e["a_weighted_dbfs"].number, WeightedShapedNoiseDbfs(rate, c.a, c.factor), 0.1);
     }
   }
 }
