@@ -1,6 +1,6 @@
 // aumeter: reads AU files (or standard input) block by block and reports per
 // channel the statistics of the samples, with -r the error against a
-// reference read in step, with -b 1 third-octave band levels from a Welch
+// reference read in step, with -b 1 third-octave band levels from a multirate
 // spectrum, and with -of csv the spectrum itself. Memory is fixed by the
 // channel count and the FFT length, whatever the length of the input.
 #include "aumeter.h"
@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "report.h"
 #include "stats.h"
+#include "bank.h"
 #include "welch.h"
 
 namespace {
@@ -111,7 +112,7 @@ void ProcessFile(const char* name, Format format, bool first) {
     }
   }
   const double rate = fSample;
-  const bool wantSpectrum = bandsOn || format == Format::kCsv;
+  const bool wantSpectrum = !bandsOn && format == Format::kCsv;
 
   StatsAcc stats[kMaxChannel];
   ErrorAcc errors[kMaxChannel];
@@ -135,8 +136,12 @@ void ProcessFile(const char* name, Format format, bool first) {
   // The spectrum's buffers live in one record, released here too in case a
   // fatal error in an earlier file jumped past its release (fuzz harness).
   static Welch welch;
+  static BandBank bank;
   WelchFree(&welch);
+  BankFree(&bank);
   if (wantSpectrum) WelchInit(&welch, fftLength, numChannel);
+  const int numBands = bandsOn ? BandsFor(rate, bands) : 0;
+  if (bandsOn) BankInit(&bank, rate, numChannel, bands, numBands);
 
   std::int64_t frames = 0;
   std::int64_t refFrames = 0;
@@ -165,8 +170,10 @@ void ProcessFile(const char* name, Format format, bool first) {
       AWeightBlocks(&aCoeffs, pairStates, pairs, 2 * numChannel, both);
       AWeightBlocks(&aCoeffs, signalStates, rest, numChannel, n - both);
       if (wantSpectrum) WelchAdd(&welch, errBuf, both);
+      if (bandsOn) BankAdd(&bank, errBuf, both);
     } else {
       if (ref == nullptr && wantSpectrum) WelchAdd(&welch, fileBuf, n);
+      if (ref == nullptr && bandsOn) BankAdd(&bank, fileBuf, n);
       for (int c = 0; c < numChannel; ++c) StatsAdd(&stats[c], fileBuf[c], n);
       AWeightBlocks(&aCoeffs, signalStates, fileBuf, numChannel, n);
     }
@@ -216,11 +223,13 @@ void ProcessFile(const char* name, Format format, bool first) {
   report.ch = channelReports;
   report.spectrum = wantSpectrum ? &welch : nullptr;
   if (wantSpectrum && welch.frames == 0) {
-    report.bandsShort = 1;
-    MsgWarning("%s: shorter than one FFT length (%d frames): no %s", name, fftLength,
-               format == Format::kCsv && !bandsOn ? "spectrum" : "bands");
+    MsgWarning("%s: shorter than one FFT length (%d frames): no spectrum", name, fftLength);
   }
-  report.numBands = bandsOn && !report.bandsShort ? BandsFor(rate, bands) : 0;
+  if (bandsOn && BankFrames(&bank) == 0) {
+    report.bandsShort = 1;
+    MsgWarning("%s: shorter than one FFT length (%d frames): no bands", name, kBankLength);
+  }
+  report.numBands = bandsOn && !report.bandsShort ? numBands : 0;
   for (int c = 0; c < numChannel; ++c) {
     ChannelReport& ch = channelReports[c];
     ch.stats = StatsFinish(&stats[c]);
@@ -230,7 +239,9 @@ void ProcessFile(const char* name, Format format, bool first) {
     ch.reRoundingDb = 10.0 * std::log10(ch.error.power / rounding);
     ch.residualReRoundingDb = 10.0 * std::log10(ch.error.residualPower / rounding);
     for (int k = 0; k < report.numBands; ++k) {
-      double p = BandPower(&welch, c, rate, &bands[k]);
+      const double p = BankBandPower(&bank, c, bands, k);
+      // A band whose level has no complete frame yet is not reported.
+      if (std::isnan(p)) bands[k].held = 0;
       ch.bandDb[k] = SpectrumDbfs(p);
       ch.bandReRoundingDb[k] =
           std::isnan(ch.bandDb[k])
@@ -250,6 +261,7 @@ void ProcessFile(const char* name, Format format, bool first) {
       break;
   }
   if (wantSpectrum) WelchFree(&welch);
+  BankFree(&bank);
   CheckOutput();
 }
 

@@ -23,12 +23,12 @@ void* Alloc(size_t bytes) {
 }
 
 // The window over the frame, which starts at w->pos (0 or n/2) in the ring.
-METER_INLINE void WindowFrame(const Welch* w, const float* ring) {
+METER_INLINE void WindowFrame(const Welch* w, const double* ring) {
   const int half = w->n / 2;
   double* in = w->in;
   const double* window = w->window;
-  const float* first = ring + w->pos;
-  const float* second = ring + (w->pos ^ half);
+  const double* first = ring + w->pos;
+  const double* second = ring + (w->pos ^ half);
   for (int i = 0; i < half; ++i) in[i] = window[i] * first[i];
   for (int i = 0; i < half; ++i) in[half + i] = window[half + i] * second[i];
 }
@@ -74,7 +74,7 @@ void WelchInit(Welch* w, int n, int numChannel) {
   w->n = n;
   w->numChannel = numChannel;
   const size_t bins = static_cast<size_t>(n) / 2 + 1;
-  w->ring = static_cast<float*>(Alloc(sizeof(float) * n * numChannel));
+  w->ring = static_cast<double*>(Alloc(sizeof(double) * n * numChannel));
   w->window = static_cast<double*>(Alloc(sizeof(double) * n));
   w->in = static_cast<double*>(Alloc(sizeof(double) * n));
   w->out = static_cast<fftw_complex*>(Alloc(sizeof(fftw_complex) * bins));
@@ -101,7 +101,10 @@ void WelchFree(Welch* w) {
   std::memset(w, 0, sizeof *w);
 }
 
-void WelchAdd(Welch* w, const float* const* x, long numSample) {
+namespace {
+
+template <typename T>
+void Add(Welch* w, const T* const* x, long numSample) {
   const int n = w->n;
   long done = 0;
   while (done < numSample) {
@@ -110,8 +113,9 @@ void WelchAdd(Welch* w, const float* const* x, long numSample) {
     if (take > n - w->fill) take = n - w->fill;
     if (take > n - w->pos) take = n - w->pos;
     for (int c = 0; c < w->numChannel; ++c) {
-      std::memcpy(w->ring + static_cast<size_t>(c) * n + w->pos, x[c] + done,
-                  sizeof(float) * static_cast<size_t>(take));
+      double* to = w->ring + static_cast<size_t>(c) * n + w->pos;
+      const T* from = x[c] + done;
+      for (long i = 0; i < take; ++i) to[i] = from[i];
     }
     w->fill += static_cast<int>(take);
     w->pos = (w->pos + static_cast<int>(take)) & (n - 1);
@@ -123,6 +127,12 @@ void WelchAdd(Welch* w, const float* const* x, long numSample) {
     }
   }
 }
+
+}  // namespace
+
+void WelchAdd(Welch* w, const float* const* x, long numSample) { Add(w, x, numSample); }
+
+void WelchAdd(Welch* w, const double* const* x, long numSample) { Add(w, x, numSample); }
 
 double SpectrumDbfs(double power) {
   const double db = PowerDbfs(power);

@@ -17,7 +17,7 @@ struct Welch {
   int fill;            // samples of the current frame held, per channel
   int pos;             // where the next sample goes in the ring: 0..n-1
   long frames;         // complete frames added
-  float* ring;         // numChannel x n samples; a frame starts at 0 or n/2
+  double* ring;        // numChannel x n samples; a frame starts at 0 or n/2
   double* window;      // n Hann coefficients, periodic: 0.5 - 0.5 cos(2 pi i / n)
   double windowPower;  // sum of the squared window coefficients
   double* in;
@@ -37,6 +37,7 @@ void WelchFree(Welch* w);
 
 // Adds numSample samples of each channel (x[c][i]).
 void WelchAdd(Welch* w, const float* const* x, long numSample);
+void WelchAdd(Welch* w, const double* const* x, long numSample);
 
 // One-sided power of bin k (0..n/2) of channel c, averaged over the
 // frames, in sample units squared. NaN before the first complete frame.
