@@ -192,6 +192,9 @@ int AWeightDesign(double fSample, AWeightCoeffs* coeffs) {
       break;
     }
   }
+  for (int j = 0; j <= 2 * coeffs->half; ++j) {
+    coeffs->taps[j] = coeffs->c[j > coeffs->half ? j - coeffs->half : coeffs->half - j];
+  }
   coeffs->start = static_cast<std::int64_t>(std::ceil(kStartSeconds * fSample));
   return 0;
 }
@@ -311,12 +314,25 @@ METER_INLINE void Weigh(const AWeightCoeffs* coeffs, AWeightState* st, const dou
   for (int j = 0; j < taps; ++j) buf[j] = st->hist[j];
   for (long i = 0; i < n; ++i) buf[taps + i] = y[i];
   // z[i] = sum_j c_|j - m| buf[taps + i - j], j = 0..2m, summed from the
-  // oldest tap to the newest.
-  for (long i = 0; i < n; ++i) z[i] = coeffs->c[half] * buf[i];
-  for (int j = taps - 1; j >= 0; --j) {
-    const double cj = coeffs->c[j > half ? j - half : half - j];
-    const double* b = buf + taps - j;
-    for (long i = 0; i < n; ++i) z[i] += cj * b[i];
+  // oldest tap to the newest; eight outputs at a time in registers.
+  constexpr int kGroup = 8;
+  const double* tap = coeffs->taps;
+  long i0 = 0;
+  for (; i0 + kGroup <= n; i0 += kGroup) {
+    double acc[kGroup];
+    const double* b = buf + i0;
+    for (int t = 0; t < kGroup; ++t) acc[t] = tap[taps] * b[t];
+    for (int j = taps - 1; j >= 0; --j) {
+      const double cj = tap[j];
+      const double* bj = b + taps - j;
+      for (int t = 0; t < kGroup; ++t) acc[t] += cj * bj[t];
+    }
+    for (int t = 0; t < kGroup; ++t) z[i0 + t] = acc[t];
+  }
+  for (long i = i0; i < n; ++i) {
+    double acc = tap[taps] * buf[i];
+    for (int j = taps - 1; j >= 0; --j) acc += tap[j] * buf[taps - j + i];
+    z[i] = acc;
   }
   for (int j = 0; j < taps; ++j) st->hist[j] = buf[n + j];
   // The output of input index count + i; inside the start-up below start.

@@ -25,6 +25,7 @@ struct AWeightCoeffs {
   double a[3][2];                  // denominators of the sections, z^-1..z^-2 (a0 = 1)
   int half;                        // m
   double c[kAWeightMaxHalf + 1];   // c_0..c_m of the zero-phase FIR
+  double taps[2 * kAWeightMaxHalf + 1];  // c_|j - m| for j = 0..2m
   std::int64_t start;              // samples of the start-up
 };
 
