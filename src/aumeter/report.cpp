@@ -348,13 +348,13 @@ void ReportCsv(FILE* out, const FileReport* r) {
     }
     return;
   }
-  const Welch* w = r->spectrum;
-  if (w == nullptr || w->frames == 0) return;
+  if (r->spectrum == nullptr || r->spectrum[0].frames == 0) return;
   const double step = r->quantSteps != 0 ? 65536.0 / r->quantSteps : 0.0;
   const double rounding = step * step / 12.0;
   for (int c = 0; c < r->channels; ++c) {
+    const Welch* w = &r->spectrum[c];
     for (int k = 0; k <= w->n / 2; ++k) {
-      const double p = WelchBinPower(w, c, k);
+      const double p = WelchBinPower(w, 0, k);
       CsvText(out, r->file);
       std::fprintf(out, ",%d,%.6f", c + 1, r->rate * k / w->n);
       const double db = SpectrumDbfs(p);

@@ -586,6 +586,28 @@ TEST_F(Aumeter, ChannelsOfOneFileAsMonoFiles) {
   }
 }
 
+// The channels' measurements run on threads of their own, as many as the
+// processors the run may use: one processor or many, the same bytes.
+TEST_F(Aumeter, SameFiguresOnAnyNumberOfProcessors) {
+  PCM_REQUIRE_TOOL("taskset");
+  Sigmak("ref.au", {"-s", "44100", "-td", "3", "-c", "3"}, "n 0 3 0.5 0.5 0.3 0.3 0.2 0.2");
+  Ditra("ref.au", "q.au", {"-q", "256", "-di", "1", "-ns", "0.5"});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-of", "json", "-r", "ref.au", "-q", "256", "-b", "1", "q.au"},
+        {"-of", "csv", "-n", "1024", "-r", "ref.au", "q.au"},
+        {"-b", "1", "ref.au", "q.au"}}) {
+    RunResult many = Run(args);
+    ASSERT_EQ(many.status, 0) << many.err;
+    for (const char* cpus : {"0", "0,1"}) {
+      std::vector<std::string> a = {"-c", cpus, pcmtest::ProgramPath("aumeter")};
+      a.insert(a.end(), args.begin(), args.end());
+      RunResult r = pcmtest::Run(pcmtest::FindTool("taskset"), a, InDir(60));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, many.out) << cpus << " " << args[1];
+    }
+  }
+}
+
 // ---- output formats -------------------------------------------------------
 
 TEST_F(Aumeter, JsonKeysOneDocumentPerLine) {
