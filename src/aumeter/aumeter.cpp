@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
+#include <exception>
+#include <optional>
 #include <thread>
 
 #include "audiofile.h"
@@ -124,16 +125,25 @@ void RunThreadChannels(const ChannelWork& w, int thread) {
 // where all are done.
 class Workers {
  public:
-  // Starts up to threads - 1 workers; where the system refuses a thread
-  // all run on the main thread.
-  Workers(ChannelWork* work, int threads) : work_(work), sync_(threads) {
-    work->threads = threads;
+  // Starts threads - 1 workers; where the system refuses one (or the
+  // memory for the barrier) all run on the main thread.
+  Workers(ChannelWork* work, int threads) : work_(work) {
+    work->threads = 1;
     work->quit = false;
+    if (threads <= 1) return;
+    try {
+      sync_.emplace(threads);
+    } catch (const std::exception&) {
+      return;
+    }
+    work->threads = threads;
     int started = 1;
     try {
-      for (; started < threads; ++started) thread_[started] = std::thread(&Workers::Loop, this, started);
-    } catch (const std::system_error&) {
-      for (int k = started; k < threads; ++k) sync_.arrive_and_drop();
+      for (; started < threads; ++started) {
+        thread_[started] = std::thread(&Workers::Loop, this, started);
+      }
+    } catch (const std::exception&) {
+      for (int k = started; k < threads; ++k) sync_->arrive_and_drop();
       Stop(started);
       work->threads = 1;
       return;
@@ -151,28 +161,28 @@ class Workers {
       RunThreadChannels(*work_, 0);
       return;
     }
-    sync_.arrive_and_wait();
+    sync_->arrive_and_wait();
     RunThreadChannels(*work_, 0);
-    sync_.arrive_and_wait();
+    sync_->arrive_and_wait();
   }
 
  private:
   void Loop(int thread) {
     for (;;) {
-      sync_.arrive_and_wait();
+      sync_->arrive_and_wait();
       if (work_->quit) return;
       RunThreadChannels(*work_, thread);
-      sync_.arrive_and_wait();
+      sync_->arrive_and_wait();
     }
   }
   void Stop(int started) {
     work_->quit = true;
-    sync_.arrive_and_wait();
+    sync_->arrive_and_wait();
     for (int k = 1; k < started; ++k) thread_[k].join();
   }
 
   ChannelWork* work_;
-  std::barrier<> sync_;
+  std::optional<std::barrier<>> sync_;
   std::thread thread_[kMaxThread];
   int running_ = 1;
 };

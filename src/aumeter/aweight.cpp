@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -199,11 +200,11 @@ int AWeightDesign(double fSample, AWeightCoeffs* coeffs) {
   return 0;
 }
 
-void AWeightReset(AWeightState* state) { *state = AWeightState{}; }
+void AWeightReset(AWeightState* state) { std::memset(static_cast<void*>(state), 0, sizeof *state); }
 
 namespace {
 
-constexpr long kPiece = 4096;
+constexpr long kPiece = kAWeightPiece;
 
 // The numerator (1 - z^-1)^4 = 1 - 4z^-1 + 6z^-2 - 4z^-3 + z^-4 over
 // n <= kPiece inputs, in a loop the compiler vectorises. Exact in float:
@@ -348,24 +349,25 @@ METER_INLINE void Weigh(const AWeightCoeffs* coeffs, AWeightState* st, const dou
 
 METER_INLINE void Blocks(const AWeightCoeffs* coeffs, AWeightState* const* states,
                          const float* const* x, int numStream, long n) {
-  double u0[kPiece], u1[kPiece], z[kPiece];
-  double buf[kPiece + 2 * kAWeightMaxHalf];
   for (long start = 0; start < n; start += kPiece) {
     const long len = n - start < kPiece ? n - start : kPiece;
     int s = 0;
     for (; s + 1 < numStream; s += 2) {
-      Fir(x[s] + start, len, states[s]->x, u0);
-      Fir(x[s + 1] + start, len, states[s + 1]->x, u1);
-      AWeightState* st[2] = {states[s], states[s + 1]};
-      Poles<Pair>(coeffs, st, u0, u1, len);
-      Weigh(coeffs, states[s], u0, len, buf, z);
-      Weigh(coeffs, states[s + 1], u1, len, buf, z);
+      AWeightState* a = states[s];
+      AWeightState* b = states[s + 1];
+      Fir(x[s] + start, len, a->x, a->u);
+      Fir(x[s + 1] + start, len, b->x, b->u);
+      AWeightState* st[2] = {a, b};
+      Poles<Pair>(coeffs, st, a->u, b->u, len);
+      Weigh(coeffs, a, a->u, len, a->buf, a->z);
+      Weigh(coeffs, b, b->u, len, b->buf, b->z);
     }
     if (s < numStream) {
-      Fir(x[s] + start, len, states[s]->x, u0);
-      AWeightState* st[1] = {states[s]};
-      Poles<double>(coeffs, st, u0, u0, len);
-      Weigh(coeffs, states[s], u0, len, buf, z);
+      AWeightState* a = states[s];
+      Fir(x[s] + start, len, a->x, a->u);
+      AWeightState* st[1] = {a};
+      Poles<double>(coeffs, st, a->u, a->u, len);
+      Weigh(coeffs, a, a->u, len, a->buf, a->z);
     }
   }
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 constexpr int kAWeightMaxHalf = 40;      // largest m of the zero-phase FIR
+constexpr long kAWeightPiece = 4096;     // samples filtered at a time
 constexpr double kStartSeconds = 0.15;  // the start-up left out
 
 struct AWeightCoeffs {
@@ -41,6 +42,12 @@ struct AWeightState {
   std::int64_t early;  // weighted samples summed inside the start-up
   double sumEarly, carryEarly;
   double sumLate, carryLate;
+  // Room for the work on one piece, here rather than on the stack: a
+  // stack that cannot grow (address space limits) would end the process
+  // with a signal.
+  double u[kAWeightPiece];
+  double z[kAWeightPiece];
+  double buf[kAWeightPiece + 2 * kAWeightMaxHalf];
 };
 
 // Designs the filter for a sampling rate. Returns 0, or 1 when the rate is

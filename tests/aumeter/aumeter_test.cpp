@@ -1007,9 +1007,10 @@ TEST_F(Aumeter, OutOfMemoryNeverAborts) {
     RunResult r = run(kib);
     ASSERT_GE(r.status, 0) << "signal " << -r.status << "\n" << r.err;
     if (r.status == 0) continue;
-    // Below some limit the dynamic loader itself cannot start the program.
-    if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
-      continue;
+    // Below some limit the dynamic loader itself cannot start the program
+    // ("error while loading shared libraries", "cannot allocate TLS data
+    // structures for initial thread"): status 127, before any of its code.
+    if (r.status == 127 && r.err.rfind("aumeter: ", 0) != 0) continue;
     EXPECT_EQ(r.status, 1);
     // The command-line layer reports its own allocations as designed.
     if (r.err != "aumeter: ERROR[1]: CmdLineEval: memory allocation error (varArgIdx)\n") {
