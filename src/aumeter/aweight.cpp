@@ -112,8 +112,8 @@ void Accumulate(Normal* eq, const double* target) {
 // Solves for c_0..c_half by Gaussian elimination with partial pivoting and
 // returns the largest relative error over the grid.
 double Fit(const Normal* eq, AWeightCoeffs* coeffs, int half, const double* target) {
-  const int n = half + 1;
-  double m[kAWeightMaxHalf + 1][kAWeightMaxHalf + 2];
+  const int n = (half < kAWeightMaxHalf ? half : kAWeightMaxHalf) + 1;
+  double m[kAWeightMaxHalf + 1][kAWeightMaxHalf + 2] = {};
   for (int r = 0; r < n; ++r) {
     for (int k = 0; k < n; ++k) m[r][k] = eq->m[r][k];
     m[r][n] = eq->rhs[r];

@@ -47,7 +47,7 @@ struct AWeightState {
   // with a signal.
   double u[kAWeightPiece];
   double z[kAWeightPiece];
-  double buf[kAWeightPiece + 2 * kAWeightMaxHalf];
+  double buf[kAWeightPiece + 2L * kAWeightMaxHalf];
 };
 
 // Designs the filter for a sampling rate. Returns 0, or 1 when the rate is

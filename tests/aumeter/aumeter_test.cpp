@@ -987,6 +987,9 @@ TEST_F(Aumeter, ErrorsEndWithStatus1) {
 // with the message and status 1, never with a signal: a sweep of address
 // space limits across the whole range from "cannot start" to "succeeds".
 TEST_F(Aumeter, OutOfMemoryNeverAborts) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit any ulimit -v";
+#endif
   Sigmak("t.au", {"-s", "48000", "-td", "2", "-c", "2"}, "n 0 2 0.5 0.5 0.5 0.5");
   const std::string cmd = "exec " + Quote(pcmtest::ProgramPath("aumeter")) +
                           " -r t.au -q 256 -b 1 -n 65536 -of csv t.au > /dev/null";
