@@ -48,14 +48,17 @@ awk -v size="$SIZE" '
     printf "%-44s %9s %12s  %s\n", "run", "seconds", "peak RSS KiB", "requirement"
     row("sox file -n stats", "sox_stats", "")
     row("aumeter file (statistics)", "stats",
-        sprintf(">= 2x SoX stats: x%.2f %s", secs["sox_stats"] / secs["stats"],
-                ok(2 * secs["stats"] <= secs["sox_stats"])))
-    row("aumeter -r ref -q 256 file", "error", "")
+        sprintf(">= 5x SoX stats: x%.2f %s", secs["sox_stats"] / secs["stats"],
+                ok(5 * secs["stats"] <= secs["sox_stats"])))
+    row("aumeter -r ref -q 256 file", "error",
+        sprintf("x%.2f SoX stats", secs["sox_stats"] / secs["error"]))
     row("aumeter -r ref -q 256 -b 1 file", "bands",
-        sprintf(">= SoX stats: x%.2f %s", secs["sox_stats"] / secs["bands"],
-                ok(secs["bands"] <= secs["sox_stats"])))
-    row("aumeter -r ref -q 256 -b 1 -n 65536 file", "bands_n65536", "")
-    row("aumeter -r ref -q 256 -b 1 -of json - (pipe)", "bands_pipe", "")
+        sprintf(">= 1.5x SoX stats: x%.2f %s", secs["sox_stats"] / secs["bands"],
+                ok(1.5 * secs["bands"] <= secs["sox_stats"])))
+    row("aumeter -r ref -q 256 -b 1 -n 65536 file", "bands_n65536",
+        sprintf("x%.2f SoX stats", secs["sox_stats"] / secs["bands_n65536"]))
+    row("aumeter -r ref -q 256 -b 1 -of json - (pipe)", "bands_pipe",
+        sprintf("x%.2f SoX stats", secs["sox_stats"] / secs["bands_pipe"]))
     row("aumeter file, 1 s", "stats_small", "")
     row("aumeter -r ref -q 256 -b 1 file, 1 s", "bands_small", "")
     m = 0

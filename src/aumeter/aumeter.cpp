@@ -1,15 +1,21 @@
 // aumeter: reads AU files (or standard input) block by block and reports per
 // channel the statistics of the samples, with -r the error against a
-// reference read in step, with -b 1 third-octave band levels from a Welch
+// reference read in step, with -b 1 third-octave band levels from a multirate
 // spectrum, and with -of csv the spectrum itself. Memory is fixed by the
 // channel count and the FFT length, whatever the length of the input.
 #include "aumeter.h"
 
+#include <sched.h>
+
+#include <barrier>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <optional>
+#include <thread>
 
 #include "audiofile.h"
 #include "aweight.h"
@@ -18,6 +24,8 @@
 #include "progress.h"
 #include "report.h"
 #include "stats.h"
+#include "bank.h"
+#include "meterlevel.h"
 #include "welch.h"
 
 namespace {
@@ -25,7 +33,8 @@ namespace {
 const char kBanner[] = "statistics, error and third-octave bands of AU files";
 
 constexpr int kMaxChannel = kMeterMaxChannel;
-constexpr long kBlock = 4096;  // frames per read
+constexpr long kBlock = 16384;  // frames per read
+constexpr int kMaxThread = 8;   // threads (with the main one) that measure channels
 
 // Settings bound to the command line.
 const char* refArg;
@@ -51,6 +60,142 @@ float* errBuf[kMaxChannel];
 
 ChannelReport channelReports[kMaxChannel];
 Band bands[kMaxBands];
+
+// The per-channel measurements of one block: the A weighting of the
+// signal, that of the error, and the spectrum or the bands of the error (or
+// of the signal without a reference). Each part of each channel has its own
+// state, so that the parts run on threads of their own, and each runs the
+// same operations in the same order whatever the thread: the figures do
+// not depend on the thread count.
+struct ChannelWork {
+  const AWeightCoeffs* coeffs;
+  AWeightState* signal;
+  AWeightState* error;
+  Welch* welch;     // null without a spectrum
+  BandBank* bank;   // null without bands
+  int numChannel;
+  // The block: n frames of the file, the first `both` also of the
+  // reference (0 without one).
+  std::int64_t n;
+  std::int64_t both;
+  bool withRef;
+  // The threads that run the parts (0 = the main one).
+  int threads;
+  bool quit;
+};
+
+// The three parts of a channel's work: its own state each.
+constexpr int kParts = 3;
+
+void RunPart(const ChannelWork& w, int c, int part) {
+  const float* in = w.withRef ? errBuf[c] : fileBuf[c];
+  const long len = w.withRef ? w.both : w.n;
+  switch (part) {
+    case 0: {
+      AWeightState* st[1] = {&w.signal[c]};
+      const float* x[1] = {fileBuf[c]};
+      AWeightBlocks(w.coeffs, st, x, 1, w.n);
+      break;
+    }
+    case 1:
+      if (w.withRef) {
+        AWeightState* st[1] = {&w.error[c]};
+        AWeightBlocks(w.coeffs, st, &in, 1, len);
+      }
+      break;
+    default:
+      if (w.welch != nullptr) WelchAdd(&w.welch[c], &in, len);
+      if (w.bank != nullptr) BankAdd(&w.bank[c], &in, len);
+  }
+}
+
+void RunChannel(const ChannelWork& w, int c) {
+  for (int part = 0; part < kParts; ++part) RunPart(w, c, part);
+}
+
+// Part k of channel c is task c * kParts + k, run by thread task % threads.
+void RunThreadChannels(const ChannelWork& w, int thread) {
+  for (int task = thread; task < w.numChannel * kParts; task += w.threads) {
+    RunPart(w, task / kParts, task % kParts);
+  }
+}
+
+// Worker threads that run their channels of each block between two
+// barrier phases: one where the main thread has set the block up, one
+// where all are done.
+class Workers {
+ public:
+  // Starts threads - 1 workers; where the system refuses one (or the
+  // memory for the barrier) all run on the main thread.
+  Workers(ChannelWork* work, int threads) : work_(work) {
+    work->threads = 1;
+    work->quit = false;
+    if (threads <= 1) return;
+    try {
+      sync_.emplace(threads);
+    } catch (const std::exception&) {
+      return;
+    }
+    work->threads = threads;
+    int started = 1;
+    try {
+      for (; started < threads; ++started) {
+        thread_[started] = std::thread(&Workers::Loop, this, started);
+      }
+    } catch (const std::exception&) {
+      for (int k = started; k < threads; ++k) sync_->arrive_and_drop();
+      Stop(started);
+      work->threads = 1;
+      return;
+    }
+    running_ = threads;
+  }
+  ~Workers() {
+    if (running_ > 1) Stop(running_);
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  void RunBlock() {
+    if (running_ <= 1) {
+      RunThreadChannels(*work_, 0);
+      return;
+    }
+    sync_->arrive_and_wait();
+    RunThreadChannels(*work_, 0);
+    sync_->arrive_and_wait();
+  }
+
+ private:
+  void Loop(int thread) {
+    for (;;) {
+      sync_->arrive_and_wait();
+      if (work_->quit) return;
+      RunThreadChannels(*work_, thread);
+      sync_->arrive_and_wait();
+    }
+  }
+  void Stop(int started) {
+    work_->quit = true;
+    sync_->arrive_and_wait();
+    for (int k = 1; k < started; ++k) thread_[k].join();
+  }
+
+  ChannelWork* work_;
+  std::optional<std::barrier<>> sync_;
+  std::thread thread_[kMaxThread];
+  int running_ = 1;
+};
+
+// The processors this process may run on (its affinity mask, as taskset
+// sets it), or 0 when unknown.
+unsigned Cores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
 
 // A sum of doubles with Neumaier's compensation.
 class CompensatedSum {
@@ -111,15 +256,15 @@ void ProcessFile(const char* name, Format format, bool first) {
     }
   }
   const double rate = fSample;
-  const bool wantSpectrum = bandsOn || format == Format::kCsv;
+  const bool wantSpectrum = !bandsOn && format == Format::kCsv;
 
   StatsAcc stats[kMaxChannel];
   ErrorAcc errors[kMaxChannel];
-  AWeightState aState[kMaxChannel];
-  AWeightState sState[kMaxChannel];
-  CompensatedSum aSum[kMaxChannel];
-  CompensatedSum sSum[kMaxChannel];
-  AWeightCoeffs aCoeffs;
+  // A weighting of the signal and of the error of each channel; the two
+  // streams of a channel run side by side.
+  static AWeightState aState[kMaxChannel];
+  static AWeightState sState[kMaxChannel];
+  static AWeightCoeffs aCoeffs;
   AWeightDesign(rate, &aCoeffs);
   for (int c = 0; c < numChannel; ++c) {
     StatsReset(&stats[c]);
@@ -127,11 +272,34 @@ void ProcessFile(const char* name, Format format, bool first) {
     AWeightReset(&aState[c]);
     AWeightReset(&sState[c]);
   }
-  // The spectrum's buffers live in one record, released here too in case a
-  // fatal error in an earlier file jumped past its release (fuzz harness).
-  static Welch welch;
-  WelchFree(&welch);
-  if (wantSpectrum) WelchInit(&welch, fftLength, numChannel);
+  // The spectra's buffers, one record per channel, are released here too
+  // in case a fatal error in an earlier file jumped past their release
+  // (fuzz harness).
+  static Welch welch[kMaxChannel];
+  static BandBank bank[kMaxChannel];
+  for (int c = 0; c < kMaxChannel; ++c) {
+    WelchFree(&welch[c]);
+    BankFree(&bank[c]);
+  }
+  const int numBands = bandsOn ? BandsFor(rate, bands) : 0;
+  for (int c = 0; c < numChannel; ++c) {
+    if (wantSpectrum) WelchInit(&welch[c], fftLength, 1);
+    if (bandsOn) BankInit(&bank[c], rate, 1, bands, numBands);
+  }
+
+  ChannelWork work{};
+  work.coeffs = &aCoeffs;
+  work.signal = sState;
+  work.error = aState;
+  work.welch = wantSpectrum ? welch : nullptr;
+  work.bank = bandsOn ? bank : nullptr;
+  work.numChannel = numChannel;
+  MeterAvx2();  // decided here, before any worker asks
+  const unsigned cores = Cores();
+  const int tasks = numChannel * kParts;
+  int threads = tasks < kMaxThread ? tasks : kMaxThread;
+  if (cores != 0 && static_cast<unsigned>(threads) > cores) threads = static_cast<int>(cores);
+  Workers workers(&work, threads < 1 ? 1 : threads);
 
   std::int64_t frames = 0;
   std::int64_t refFrames = 0;
@@ -142,26 +310,32 @@ void ProcessFile(const char* name, Format format, bool first) {
   ProgressBegin(rate, 0, numSample);
   for (;;) {
     std::int64_t n = AudioReadChannels(in, fileBuf, kBlock);
-    double sBlock[kMaxChannel] = {};
-    AWeightBlocks(&aCoeffs, sState, fileBuf, numChannel, n, sBlock);
-    for (int c = 0; c < numChannel; ++c) sSum[c].Add(sBlock[c]);
+    work.n = n;
+    work.both = 0;
+    work.withRef = !refDone;
     if (!refDone) {
       std::int64_t m = AudioReadChannels(ref, refBuf, kBlock);
       refFrames += m;
       if (m < kBlock) refDone = true;
       std::int64_t both = n < m ? n : m;
       common += both;
-      double aBlock[kMaxChannel] = {};
+      work.both = both;
       for (int c = 0; c < numChannel; ++c) {
         StatsErrorAdd(&stats[c], &errors[c], fileBuf[c], refBuf[c], errBuf[c], both);
         StatsAdd(&stats[c], fileBuf[c] + both, n - both);
       }
-      AWeightBlocks(&aCoeffs, aState, errBuf, numChannel, both, aBlock);
-      for (int c = 0; c < numChannel; ++c) aSum[c].Add(aBlock[c]);
-      if (wantSpectrum) WelchAdd(&welch, errBuf, both);
     } else {
-      if (ref == nullptr && wantSpectrum) WelchAdd(&welch, fileBuf, n);
       for (int c = 0; c < numChannel; ++c) StatsAdd(&stats[c], fileBuf[c], n);
+    }
+    // After the end of a shorter reference the file alone: no spectrum
+    // of the error any more.
+    if (ref != nullptr && !work.withRef) {
+      ChannelWork rest = work;
+      rest.welch = nullptr;
+      rest.bank = nullptr;
+      for (int c = 0; c < numChannel; ++c) RunChannel(rest, c);
+    } else {
+      workers.RunBlock();
     }
     frames += n;
     if (n < kBlock || InterruptPending() != 0) break;
@@ -207,25 +381,32 @@ void ProcessFile(const char* name, Format format, bool first) {
   report.csvHeader = first;
   report.bands = bands;
   report.ch = channelReports;
-  report.spectrum = wantSpectrum ? &welch : nullptr;
-  if (wantSpectrum && welch.frames == 0) {
-    report.bandsShort = 1;
-    MsgWarning("%s: shorter than one FFT length (%d frames): no %s", name, fftLength,
-               format == Format::kCsv && !bandsOn ? "spectrum" : "bands");
+  report.spectrum = wantSpectrum ? welch : nullptr;
+  if (wantSpectrum && welch[0].frames == 0) {
+    MsgWarning("%s: shorter than one FFT length (%d frames): no spectrum", name, fftLength);
   }
-  report.numBands = bandsOn && !report.bandsShort ? BandsFor(rate, bands) : 0;
+  if (bandsOn && BankFrames(&bank[0]) == 0) {
+    report.bandsShort = 1;
+    MsgWarning("%s: shorter than one FFT length (%d frames): no bands", name, kBankLength);
+  }
+  report.numBands = bandsOn && !report.bandsShort ? numBands : 0;
   for (int c = 0; c < numChannel; ++c) {
     ChannelReport& ch = channelReports[c];
     ch.stats = StatsFinish(&stats[c]);
     ch.error = ErrorFinish(&errors[c]);
-    ch.aWeightedDbfs = PowerDbfs(aSum[c].Value() / static_cast<double>(common));
-    ch.signalAWeightedDbfs = PowerDbfs(sSum[c].Value() / static_cast<double>(frames));
+    ch.aWeightedDbfs = PowerDbfs(AWeightPower(&aCoeffs, &aState[c]));
+    ch.signalAWeightedDbfs = PowerDbfs(AWeightPower(&aCoeffs, &sState[c]));
     ch.reRoundingDb = 10.0 * std::log10(ch.error.power / rounding);
     ch.residualReRoundingDb = 10.0 * std::log10(ch.error.residualPower / rounding);
     for (int k = 0; k < report.numBands; ++k) {
-      double p = BandPower(&welch, c, rate, &bands[k]);
-      ch.bandDb[k] = PowerDbfs(p);
-      ch.bandReRoundingDb[k] = 10.0 * std::log10(p / (rounding * BandWhiteShare(rate, &bands[k])));
+      const double p = BankBandPower(&bank[c], 0, bands, k);
+      // A band whose level has no complete frame yet is not reported.
+      if (std::isnan(p)) bands[k].held = 0;
+      ch.bandDb[k] = SpectrumDbfs(p);
+      ch.bandReRoundingDb[k] =
+          std::isnan(ch.bandDb[k])
+              ? ch.bandDb[k]
+              : 10.0 * std::log10(p / (rounding * BandWhiteShare(rate, &bands[k])));
     }
   }
   switch (format) {
@@ -239,7 +420,10 @@ void ProcessFile(const char* name, Format format, bool first) {
       ReportCsv(stdout, &report);
       break;
   }
-  if (wantSpectrum) WelchFree(&welch);
+  for (int c = 0; c < numChannel; ++c) {
+    WelchFree(&welch[c]);
+    BankFree(&bank[c]);
+  }
   CheckOutput();
 }
 

@@ -1,10 +1,13 @@
-// A weighting by the bilinear transform of its analogue prototype,
-//   H(s) = k s^4 / ((s + w1)^2 (s + w2) (s + w3) (s + w4)^2),
-// in the sections s^2/(s + w1)^2, s^2/((s + w2)(s + w3)), 1/(s + w4)^2.
+// A weighting: the analogue prototype
+//   H(s) = k s^4 / ((s + w1)^2 (s + w2) (s + w3) (s + w4)^2)
+// as the high-pass sections s^2/(s + w1)^2 and s^2/((s + w2)(s + w3)) by
+// the bilinear transform, the low-pass 1/(s + w4)^2 by its poles alone, and
+// a zero-phase FIR that makes up the difference in magnitude.
 #include "aweight.h"
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -19,6 +22,16 @@ constexpr double kF2 = 107.65265;
 constexpr double kF3 = 737.86223;
 constexpr double kF4 = 12194.217;
 
+// The fit: a grid over 0..pi, and the relative error it must reach below
+// kFitTop of half the rate (1e-3, 0.009 dB). A digital response has zero
+// slope at half the rate, the analogue curve does not: the top of the band
+// is fitted with a lower weight, so that the difference stays there
+// (within 0.1 dB).
+constexpr int kGrid = 2048;
+constexpr double kFitTolerance = 1e-3;
+constexpr double kFitTop = 0.9;
+constexpr double kTopWeight = 0.01;
+
 // Angular pole frequency for the bilinear transform with c = 2 fSample:
 // pre-warped where the pole lies well below half the rate.
 double Pole(double f, double fSample) {
@@ -26,104 +39,197 @@ double Pole(double f, double fSample) {
   return 2.0 * kPi * f;
 }
 
-// (n2 s^2 + n1 s + n0) / (s^2 + d1 s + d0) with s = c (1 - z^-1) / (1 + z^-1).
-void Bilinear(double n2, double n1, double n0, double d1, double d0, double c, double* b,
-              double* a) {
-  double c2 = c * c;
-  double a0 = c2 + d1 * c + d0;
-  b[0] = (n2 * c2 + n1 * c + n0) / a0;
-  b[1] = (-2.0 * n2 * c2 + 2.0 * n0) / a0;
-  b[2] = (n2 * c2 - n1 * c + n0) / a0;
+// Denominator s^2 + d1 s + d0 with s = c (1 - z^-1) / (1 + z^-1), scaled to
+// a0 = 1; the numerator s^2 becomes c^2 (1 - z^-1)^2 / a0, whose constant
+// the FIR takes over.
+void Bilinear(double d1, double d0, double c, double* a) {
+  const double c2 = c * c;
+  const double a0 = c2 + d1 * c + d0;
   a[0] = (-2.0 * c2 + 2.0 * d0) / a0;
   a[1] = (c2 - d1 * c + d0) / a0;
 }
 
-std::complex<double> Response(const AWeightCoeffs* coeffs, double omega) {
-  std::complex<double> z1 = std::polar(1.0, -omega);
-  std::complex<double> z2 = z1 * z1;
-  std::complex<double> h = 1.0;
-  for (int s = 0; s < 3; ++s) {
-    h *= (coeffs->b[s][0] + coeffs->b[s][1] * z1 + coeffs->b[s][2] * z2) /
-         (1.0 + coeffs->a[s][0] * z1 + coeffs->a[s][1] * z2);
-  }
-  return h;
+// |(1 - z^-1)^4 / (D1 D2 D3)| at omega: the first two stages.
+double CascadeMagnitude(const AWeightCoeffs* coeffs, double omega) {
+  const std::complex<double> z1 = std::polar(1.0, -omega);
+  const std::complex<double> z2 = z1 * z1;
+  std::complex<double> h = (1.0 - z1) * (1.0 - z1);
+  h *= h;
+  for (int s = 0; s < 3; ++s) h /= 1.0 + coeffs->a[s][0] * z1 + coeffs->a[s][1] * z2;
+  return std::abs(h);
 }
 
-// |analogue response| at 1 kHz without the constant k.
-double AnalogueAt1k() {
-  double w = 2.0 * kPi * 1000.0;
-  double w1 = 2.0 * kPi * kF1, w2 = 2.0 * kPi * kF2;
-  double w3 = 2.0 * kPi * kF3, w4 = 2.0 * kPi * kF4;
-  double num = w * w * w * w;
-  double den =
-      (w * w + w1 * w1) * std::sqrt((w * w + w2 * w2) * (w * w + w3 * w3)) * (w * w + w4 * w4);
-  return num / den;
+double Analogue(double f) {
+  const double f2 = f * f;
+  return kF4 * kF4 * f2 * f2 /
+         ((f2 + kF1 * kF1) * std::sqrt((f2 + kF2 * kF2) * (f2 + kF3 * kF3)) * (f2 + kF4 * kF4));
+}
+
+double Zerophase(const AWeightCoeffs* coeffs, double omega) {
+  double v = coeffs->c[0];
+  for (int k = 1; k <= coeffs->half; ++k) v += 2.0 * coeffs->c[k] * std::cos(k * omega);
+  return v;
+}
+
+// cos(k w) for k = 0..n-1 by the recurrence cos(k w) = 2 cos(w) cos((k-1) w)
+// - cos((k-2) w), times 2 for k > 0: the basis of the zero-phase FIR.
+void Basis(double omega, int n, double* basis) {
+  const double c1 = std::cos(omega);
+  double prev = 1.0, cur = c1;
+  basis[0] = 1.0;
+  for (int k = 1; k < n; ++k) {
+    basis[k] = 2.0 * cur;
+    const double next = 2.0 * c1 * cur - prev;
+    prev = cur;
+    cur = next;
+  }
+}
+
+// The normal equations of the weighted least squares of
+// c_0 + 2 sum c_k cos(k w) = t over the grid, with weights 1/t^2 (relative
+// error), for the largest FIR; a shorter FIR's are the leading rows and
+// columns.
+struct Normal {
+  double m[kAWeightMaxHalf + 1][kAWeightMaxHalf + 1];
+  double rhs[kAWeightMaxHalf + 1];
+};
+
+void Accumulate(Normal* eq, const double* target) {
+  constexpr int n = kAWeightMaxHalf + 1;
+  double basis[n];
+  *eq = Normal{};
+  for (int j = 0; j < kGrid; ++j) {
+    Basis(kPi * (j + 0.5) / kGrid, n, basis);
+    const double w = ((j + 0.5) / kGrid <= kFitTop ? 1.0 : kTopWeight) / (target[j] * target[j]);
+    for (int r = 0; r < n; ++r) {
+      const double wr = w * basis[r];
+      for (int k = 0; k < n; ++k) eq->m[r][k] += wr * basis[k];
+      eq->rhs[r] += wr * target[j];
+    }
+  }
+}
+
+// Solves for c_0..c_half by Gaussian elimination with partial pivoting and
+// returns the largest relative error over the grid.
+double Fit(const Normal* eq, AWeightCoeffs* coeffs, int half, const double* target) {
+  const int n = (half < kAWeightMaxHalf ? half : kAWeightMaxHalf) + 1;
+  double m[kAWeightMaxHalf + 1][kAWeightMaxHalf + 2] = {};
+  for (int r = 0; r < n; ++r) {
+    for (int k = 0; k < n; ++k) m[r][k] = eq->m[r][k];
+    m[r][n] = eq->rhs[r];
+  }
+  for (int col = 0; col < n; ++col) {
+    int pivot = col;
+    for (int r = col + 1; r < n; ++r) {
+      if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) pivot = r;
+    }
+    for (int k = 0; k <= n; ++k) std::swap(m[col][k], m[pivot][k]);
+    for (int r = col + 1; r < n; ++r) {
+      const double f = m[r][col] / m[col][col];
+      for (int k = col; k <= n; ++k) m[r][k] -= f * m[col][k];
+    }
+  }
+  for (int r = n - 1; r >= 0; --r) {
+    double v = m[r][n];
+    for (int k = r + 1; k < n; ++k) v -= m[r][k] * coeffs->c[k];
+    coeffs->c[r] = v / m[r][r];
+  }
+  coeffs->half = half;
+  double worst = 0.0;
+  double basis[kAWeightMaxHalf + 1];
+  for (int j = 0; j < kGrid; ++j) {
+    Basis(kPi * (j + 0.5) / kGrid, n, basis);
+    double v = 0.0;
+    for (int k = 0; k < n; ++k) v += coeffs->c[k] * basis[k];
+    const double e = std::fabs(v / target[j] - 1.0);
+    if ((j + 0.5) / kGrid <= kFitTop) worst = e > worst || !std::isfinite(e) ? e : worst;
+  }
+  return worst;
 }
 
 }  // namespace
 
 int AWeightDesign(double fSample, AWeightCoeffs* coeffs) {
+  *coeffs = AWeightCoeffs{};
   if (!(fSample > 0.0) || !std::isfinite(fSample)) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (int s = 0; s < 3; ++s) {
-      coeffs->b[s][0] = coeffs->b[s][1] = coeffs->b[s][2] = nan;
-      coeffs->a[s][0] = coeffs->a[s][1] = nan;
-    }
-    coeffs->gain = nan;
+    for (int s = 0; s < 3; ++s) coeffs->a[s][0] = coeffs->a[s][1] = nan;
+    coeffs->c[0] = nan;
     return 1;
   }
-  double c = 2.0 * fSample;
-  double w1 = Pole(kF1, fSample), w2 = Pole(kF2, fSample);
-  double w3 = Pole(kF3, fSample), w4 = Pole(kF4, fSample);
-  Bilinear(1.0, 0.0, 0.0, 2.0 * w1, w1 * w1, c, coeffs->b[0], coeffs->a[0]);
-  Bilinear(1.0, 0.0, 0.0, w2 + w3, w2 * w3, c, coeffs->b[1], coeffs->a[1]);
-  Bilinear(0.0, 0.0, 1.0, 2.0 * w4, w4 * w4, c, coeffs->b[2], coeffs->a[2]);
-  // The digital response falls to zero at half the rate, so 1 kHz serves
-  // as the point of 0 dB only well below it, like the pre-warped poles.
-  double gain;
-  if (1000.0 < 0.45 * fSample) {
-    gain = 1.0 / std::abs(Response(coeffs, 2.0 * kPi * 1000.0 / fSample));
-  } else {
-    gain = 1.0 / AnalogueAt1k();
+  const double c = 2.0 * fSample;
+  const double w1 = Pole(kF1, fSample), w2 = Pole(kF2, fSample), w3 = Pole(kF3, fSample);
+  Bilinear(2.0 * w1, w1 * w1, c, coeffs->a[0]);
+  Bilinear(w2 + w3, w2 * w3, c, coeffs->a[1]);
+  const double p = std::exp(-2.0 * kPi * kF4 / fSample);
+  coeffs->a[2][0] = -2.0 * p;
+  coeffs->a[2][1] = p * p;
+  // What the FIR must add: the analogue curve (0 dB at 1 kHz) over the
+  // cascade's magnitude.
+  static double target[kGrid];
+  const double norm = Analogue(1000.0);
+  for (int j = 0; j < kGrid; ++j) {
+    const double omega = kPi * (j + 0.5) / kGrid;
+    target[j] = Analogue(omega * fSample / (2.0 * kPi)) / norm / CascadeMagnitude(coeffs, omega);
   }
-  for (int k = 0; k < 3; ++k) coeffs->b[2][k] *= gain;
-  coeffs->gain = coeffs->b[0][0] * coeffs->b[1][0] * coeffs->b[2][0];
+  // The shortest FIR that meets the tolerance; the longest where none does
+  // (rates far from audio ones).
+  static Normal eq;
+  Accumulate(&eq, target);
+  for (int half = 2; half <= kAWeightMaxHalf; half += 2) {
+    const double worst = Fit(&eq, coeffs, half, target);
+    if (worst <= kFitTolerance) break;
+  }
+  // 0 dB at 1 kHz exactly, where 1 kHz lies in the band the fit holds.
+  if (1000.0 < 0.5 * kFitTop * fSample) {
+    const double omega = 2.0 * kPi * 1000.0 / fSample;
+    const double scale = 1.0 / (Zerophase(coeffs, omega) * CascadeMagnitude(coeffs, omega));
+    for (int k = 0; k <= coeffs->half; ++k) coeffs->c[k] *= scale;
+  }
+  for (int k = 0; k <= coeffs->half; ++k) {
+    if (!std::isfinite(coeffs->c[k])) {
+      *coeffs = AWeightCoeffs{};
+      coeffs->c[0] = 1.0;
+      break;
+    }
+  }
+  for (int j = 0; j <= 2 * coeffs->half; ++j) {
+    coeffs->taps[j] = coeffs->c[j > coeffs->half ? j - coeffs->half : coeffs->half - j];
+  }
+  coeffs->start = static_cast<std::int64_t>(std::ceil(kStartSeconds * fSample));
   return 0;
 }
 
-void AWeightReset(AWeightState* state) { *state = AWeightState{}; }
+void AWeightReset(AWeightState* state) { std::memset(static_cast<void*>(state), 0, sizeof *state); }
 
 namespace {
 
-constexpr long kPiece = 4096;
+constexpr long kPiece = kAWeightPiece;
 
-// The numerator (1 - z^-1)^4 (1 + z^-1)^2 = 1 - 2z^-1 - z^-2 + 4z^-3 - z^-4
-// - 2z^-5 + z^-6 over n <= kPiece inputs, in a loop the compiler
-// vectorises. Exact in float: the inputs are whole numbers below 2^17 in
-// magnitude, and so every partial sum stays below 2^24.
-// h holds the last six inputs, oldest first.
+// The numerator (1 - z^-1)^4 = 1 - 4z^-1 + 6z^-2 - 4z^-3 + z^-4 over
+// n <= kPiece inputs, in a loop the compiler vectorises. Exact in float:
+// the inputs are whole numbers below 2^17 in magnitude, so every partial
+// sum stays below 2^24. h holds the last four inputs, oldest first.
 METER_INLINE void Fir(const float* x, long n, std::int32_t* h, double* u) {
-  // The first six outputs reach back into h, the rest only into x.
-  float head[12];
-  const long lead = n < 6 ? n : 6;
-  for (int j = 0; j < 6; ++j) head[j] = static_cast<float>(h[j]);
-  for (long i = 0; i < lead; ++i) head[i + 6] = x[i];
+  float head[8];
+  const long lead = n < 4 ? n : 4;
+  for (int j = 0; j < 4; ++j) head[j] = static_cast<float>(h[j]);
+  for (long i = 0; i < lead; ++i) head[i + 4] = x[i];
   for (long i = 0; i < lead; ++i) {
     const float* b = head + i;
-    u[i] = b[6] - 2.0f * b[5] - b[4] + 4.0f * b[3] - b[2] - 2.0f * b[1] + b[0];
+    u[i] = b[4] - 4.0f * b[3] + 6.0f * b[2] - 4.0f * b[1] + b[0];
   }
-  for (long i = 6; i < n; ++i) {
-    const float* b = x + i - 6;
-    u[i] = b[6] - 2.0f * b[5] - b[4] + 4.0f * b[3] - b[2] - 2.0f * b[1] + b[0];
+  for (long i = 4; i < n; ++i) {
+    const float* b = x + i - 4;
+    u[i] = b[4] - 4.0f * b[3] + 6.0f * b[2] - 4.0f * b[1] + b[0];
   }
-  // The last six inputs, oldest first: from head when n < 6.
-  for (int j = 0; j < 6; ++j) {
-    h[j] = static_cast<std::int32_t>(n >= 6 ? x[n - 6 + j] : head[n + j]);
+  for (int j = 0; j < 4; ++j) {
+    h[j] = static_cast<std::int32_t>(n >= 4 ? x[n - 4 + j] : head[n + j]);
   }
 }
 
 // Two doubles that the compiler keeps in one vector register (SSE2 on
-// x86-64, NEON on arm64, a pair of scalars elsewhere): two channels run
+// x86-64, NEON on arm64, a pair of scalars elsewhere): two streams run
 // through the same instructions, and the state of both fits the registers.
 typedef double Pair __attribute__((vector_size(16)));
 
@@ -133,13 +239,17 @@ inline double Splat(double v, double) { return v; }
 inline double Lane(double v, int) { return v; }
 inline double Lane(Pair v, int k) { return v[k]; }
 inline Pair Splat(double v, Pair) { return Pair{v, v}; }
+inline void Store(double* y0, double*, long i, double v) { y0[i] = v; }
+inline void Store(double* y0, double* y1, long i, Pair v) {
+  y0[i] = v[0];
+  y1[i] = v[1];
+}
 
-// The all-pole cascade over one channel (T = double) or two side by side
-// (T = Pair, lane k holding channel k); returns the sums of the squared
-// outputs.
+// The all-pole cascade over one stream (T = double) or two side by side
+// (T = Pair, lane k holding stream k), in place: u becomes the output.
 template <typename T>
-METER_INLINE T Poles(const AWeightCoeffs* coeffs, AWeightState* const* st, const double* u0,
-                     const double* u1, long n) {
+METER_INLINE void Poles(const AWeightCoeffs* coeffs, AWeightState* const* st, double* u0,
+                        double* u1, long n) {
   constexpr int kLanes = std::is_same_v<T, double> ? 1 : 2;
   const T t{};
   T a1[3], a2[3], y1[3], y2[3];
@@ -154,7 +264,6 @@ METER_INLINE T Poles(const AWeightCoeffs* coeffs, AWeightState* const* st, const
     y1[s] = Load(lane1, lane1 + 1, 0, t);
     y2[s] = Load(lane2, lane2 + 1, 0, t);
   }
-  T sum = Splat(0.0, t);
   for (long i = 0; i < n; ++i) {
     T v = Load(u0, u1, i, t);
     for (int s = 0; s < 3; ++s) {
@@ -165,7 +274,7 @@ METER_INLINE T Poles(const AWeightCoeffs* coeffs, AWeightState* const* st, const
       y1[s] = y;
       v = y;
     }
-    sum += v * v;
+    Store(u0, u1, i, v);
   }
   for (int s = 0; s < 3; ++s) {
     for (int k = 0; k < kLanes; ++k) {
@@ -173,53 +282,131 @@ METER_INLINE T Poles(const AWeightCoeffs* coeffs, AWeightState* const* st, const
       st[k]->y2[s] = Lane(y2[s], k);
     }
   }
-  return sum;
 }
 
-METER_INLINE void Blocks(const AWeightCoeffs* coeffs, AWeightState* states, const float* const* x,
-                         int numChannel, long n, double* sumSq) {
-  const double g2 = coeffs->gain * coeffs->gain;
-  double u0[kPiece], u1[kPiece];
+void AddCompensated(double* sum, double* carry, double v) {
+  const double t = *sum + v;
+  if (std::fabs(*sum) >= std::fabs(v)) {
+    *carry += (*sum - t) + v;
+  } else {
+    *carry += (v - t) + *sum;
+  }
+  *sum = t;
+}
+
+// Sum of squares over [from, to) in four interleaved partial sums, added
+// in a fixed order, so that every vector level gives the same result.
+METER_INLINE double SumSq(const double* z, long from, long to) {
+  double s[4] = {0.0, 0.0, 0.0, 0.0};
+  long i = from;
+  for (; i + 4 <= to; i += 4) {
+    for (int k = 0; k < 4; ++k) s[k] += z[i + k] * z[i + k];
+  }
+  for (; i < to; ++i) s[0] += z[i] * z[i];
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+// The zero-phase FIR over the cascade's n outputs y (delayed by m), and
+// the sums of squares inside and after the start-up.
+METER_INLINE void Weigh(const AWeightCoeffs* coeffs, AWeightState* st, const double* y, long n,
+                        double* buf, double* z) {
+  const int half = coeffs->half;
+  const int taps = 2 * half;
+  for (int j = 0; j < taps; ++j) buf[j] = st->hist[j];
+  for (long i = 0; i < n; ++i) buf[taps + i] = y[i];
+  // z[i] = sum_j c_|j - m| buf[taps + i - j], j = 0..2m, summed from the
+  // oldest tap to the newest; eight outputs at a time in registers.
+  constexpr int kGroup = 8;
+  const double* tap = coeffs->taps;
+  long i0 = 0;
+  for (; i0 + kGroup <= n; i0 += kGroup) {
+    double acc[kGroup];
+    const double* b = buf + i0;
+    for (int t = 0; t < kGroup; ++t) acc[t] = tap[taps] * b[t];
+    for (int j = taps - 1; j >= 0; --j) {
+      const double cj = tap[j];
+      const double* bj = b + taps - j;
+      for (int t = 0; t < kGroup; ++t) acc[t] += cj * bj[t];
+    }
+    for (int t = 0; t < kGroup; ++t) z[i0 + t] = acc[t];
+  }
+  for (long i = i0; i < n; ++i) {
+    double acc = tap[taps] * buf[i];
+    for (int j = taps - 1; j >= 0; --j) acc += tap[j] * buf[taps - j + i];
+    z[i] = acc;
+  }
+  for (int j = 0; j < taps; ++j) st->hist[j] = buf[n + j];
+  // The output of input index count + i; inside the start-up below start.
+  const std::int64_t left = coeffs->start - st->count;
+  const long split = left <= 0 ? 0 : left < n ? static_cast<long>(left) : n;
+  if (split > 0) {
+    AddCompensated(&st->sumEarly, &st->carryEarly, SumSq(z, 0, split));
+    st->early += split;
+  }
+  if (split < n) AddCompensated(&st->sumLate, &st->carryLate, SumSq(z, split, n));
+  st->count += n;
+}
+
+METER_INLINE void Blocks(const AWeightCoeffs* coeffs, AWeightState* const* states,
+                         const float* const* x, int numStream, long n) {
   for (long start = 0; start < n; start += kPiece) {
     const long len = n - start < kPiece ? n - start : kPiece;
-    int c = 0;
-    for (; c + 1 < numChannel; c += 2) {
-      Fir(x[c] + start, len, states[c].x, u0);
-      Fir(x[c + 1] + start, len, states[c + 1].x, u1);
-      AWeightState* st[2] = {&states[c], &states[c + 1]};
-      Pair sum = Poles<Pair>(coeffs, st, u0, u1, len);
-      sumSq[c] += g2 * sum[0];
-      sumSq[c + 1] += g2 * sum[1];
+    int s = 0;
+    for (; s + 1 < numStream; s += 2) {
+      AWeightState* a = states[s];
+      AWeightState* b = states[s + 1];
+      Fir(x[s] + start, len, a->x, a->u);
+      Fir(x[s + 1] + start, len, b->x, b->u);
+      AWeightState* st[2] = {a, b};
+      Poles<Pair>(coeffs, st, a->u, b->u, len);
+      Weigh(coeffs, a, a->u, len, a->buf, a->z);
+      Weigh(coeffs, b, b->u, len, b->buf, b->z);
     }
-    if (c < numChannel) {
-      Fir(x[c] + start, len, states[c].x, u0);
-      AWeightState* st[1] = {&states[c]};
-      sumSq[c] += g2 * Poles<double>(coeffs, st, u0, u0, len);
+    if (s < numStream) {
+      AWeightState* a = states[s];
+      Fir(x[s] + start, len, a->x, a->u);
+      AWeightState* st[1] = {a};
+      Poles<double>(coeffs, st, a->u, a->u, len);
+      Weigh(coeffs, a, a->u, len, a->buf, a->z);
     }
   }
 }
 
-void BlocksBase(const AWeightCoeffs* coeffs, AWeightState* states, const float* const* x,
-                int numChannel, long n, double* sumSq) {
-  Blocks(coeffs, states, x, numChannel, n, sumSq);
+void BlocksBase(const AWeightCoeffs* coeffs, AWeightState* const* states, const float* const* x,
+                int numStream, long n) {
+  Blocks(coeffs, states, x, numStream, n);
 }
 
-METER_AVX2 void BlocksAvx2(const AWeightCoeffs* coeffs, AWeightState* states, const float* const* x,
-                           int numChannel, long n, double* sumSq) {
-  Blocks(coeffs, states, x, numChannel, n, sumSq);
+METER_AVX2 void BlocksAvx2(const AWeightCoeffs* coeffs, AWeightState* const* states,
+                           const float* const* x, int numStream, long n) {
+  Blocks(coeffs, states, x, numStream, n);
 }
 
 }  // namespace
 
-void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* states, const float* const* x,
-                   int numChannel, long n, double* sumSq) {
+void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* const* states,
+                   const float* const* x, int numStream, long n) {
   if (MeterAvx2()) {
-    BlocksAvx2(coeffs, states, x, numChannel, n, sumSq);
+    BlocksAvx2(coeffs, states, x, numStream, n);
   } else {
-    BlocksBase(coeffs, states, x, numChannel, n, sumSq);
+    BlocksBase(coeffs, states, x, numStream, n);
   }
 }
 
+double AWeightPower(const AWeightCoeffs* coeffs, const AWeightState* state) {
+  const std::int64_t summed = state->count;
+  const std::int64_t late = summed - state->early;
+  if (summed == 0) return std::numeric_limits<double>::quiet_NaN();
+  const double lateSum = state->sumLate + state->carryLate;
+  if (summed > 2 * coeffs->start) return lateSum / static_cast<double>(late);
+  return (state->sumEarly + state->carryEarly + lateSum) / static_cast<double>(summed);
+}
+
 double AWeightResponseDb(const AWeightCoeffs* coeffs, double fSample, double freq) {
-  return 20.0 * std::log10(std::abs(Response(coeffs, 2.0 * kPi * freq / fSample)));
+  const double omega = 2.0 * kPi * freq / fSample;
+  return 20.0 * std::log10(std::fabs(Zerophase(coeffs, omega)) * CascadeMagnitude(coeffs, omega));
+}
+
+double AWeightAnalogueDb(double freq) {
+  return 20.0 * std::log10(Analogue(freq) / Analogue(1000.0));
 }

@@ -25,6 +25,15 @@ void Fixed(char* buf, size_t size, double v, int decimals) {
   }
 }
 
+// A level from a spectrum: NaN stands for a level below the floor.
+void SpectrumLevel(char* buf, size_t size, double v) {
+  if (std::isnan(v)) {
+    std::snprintf(buf, size, "below %.0f", kSpectrumFloorDbfs);
+  } else {
+    Fixed(buf, size, v, 2);
+  }
+}
+
 void TextRow(FILE* out, const char* label, const FileReport* r,
              void (*cell)(char*, size_t, const ChannelReport&)) {
   std::fprintf(out, "%-*s", kLabelWidth, label);
@@ -233,7 +242,11 @@ void ReportText(FILE* out, const FileReport* r) {
       std::fprintf(out, "%8.10g", r->bands[k].nominal);
       for (int c = 0; c < r->channels; ++c) {
         char buf[64];
-        Fixed(buf, sizeof buf, held ? r->ch[c].bandDb[k] : NAN, 2);
+        if (held) {
+          SpectrumLevel(buf, sizeof buf, r->ch[c].bandDb[k]);
+        } else {
+          Fixed(buf, sizeof buf, NAN, 2);
+        }
         std::fprintf(out, "%*s", kColumnWidth, buf);
         if (r->quantSteps != 0) {
           Fixed(buf, sizeof buf, held ? r->ch[c].bandReRoundingDb[k] : NAN, 2);
@@ -335,18 +348,21 @@ void ReportCsv(FILE* out, const FileReport* r) {
     }
     return;
   }
-  const Welch* w = r->spectrum;
-  if (w == nullptr || w->frames == 0) return;
+  if (r->spectrum == nullptr || r->spectrum[0].frames == 0) return;
   const double step = r->quantSteps != 0 ? 65536.0 / r->quantSteps : 0.0;
   const double rounding = step * step / 12.0;
   for (int c = 0; c < r->channels; ++c) {
+    const Welch* w = &r->spectrum[c];
     for (int k = 0; k <= w->n / 2; ++k) {
-      const double p = WelchBinPower(w, c, k);
+      const double p = WelchBinPower(w, 0, k);
       CsvText(out, r->file);
       std::fprintf(out, ",%d,%.6f", c + 1, r->rate * k / w->n);
-      CsvNumber(out, PowerDbfs(p));
-      if (r->quantSteps != 0)
-        CsvNumber(out, 10.0 * std::log10(p / (rounding * WelchBinShare(w, k))));
+      const double db = SpectrumDbfs(p);
+      CsvNumber(out, db);
+      if (r->quantSteps != 0) {
+        CsvNumber(out,
+                  std::isnan(db) ? db : 10.0 * std::log10(p / (rounding * WelchBinShare(w, k))));
+      }
       std::fputc('\n', out);
     }
   }

@@ -44,7 +44,7 @@ struct FileReport {
   int csvHeader;             // 1 for the first file of a CSV run: write the header
   int numBands;
   const Band* bands;
-  const Welch* spectrum;  // for CSV; null when there is no complete frame
+  const Welch* spectrum;  // for CSV, one per channel; null without a spectrum
   ChannelReport* ch;
 };
 

@@ -1,8 +1,7 @@
-// Welch spectrum on FFTW's real-input transform in single precision (its
-// rounding lies far below the 16-bit noise floor, and it takes half the
-// time of double precision). Plans are made with FFTW_ESTIMATE, which
-// measures nothing: the same plan, and so the same figures, on every run
-// of a machine.
+// Welch spectrum on FFTW's real-input transform in double precision: its
+// rounding, which depends on the FFT code FFTW picks for a processor, lies
+// some 300 dB below the signal, so that the printed figures are the same on
+// every machine. Plans are made with FFTW_ESTIMATE, which measures nothing.
 #include "welch.h"
 
 #include <cmath>
@@ -11,35 +10,36 @@
 
 #include "meterlevel.h"
 #include "msg.h"
+#include "stats.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
 void* Alloc(size_t bytes) {
-  void* p = fftwf_malloc(bytes);
+  void* p = fftw_malloc(bytes);
   if (p == nullptr) MsgExit(1, "error allocating memory");
   return p;
 }
 
 // The window over the frame, which starts at w->pos (0 or n/2) in the ring.
-METER_INLINE void WindowFrame(const Welch* w, const float* ring) {
+METER_INLINE void WindowFrame(const Welch* w, const double* ring) {
   const int half = w->n / 2;
-  float* in = w->in;
-  const float* window = w->window;
-  const float* first = ring + w->pos;
-  const float* second = ring + (w->pos ^ half);
+  double* in = w->in;
+  const double* window = w->window;
+  const double* first = ring + w->pos;
+  const double* second = ring + (w->pos ^ half);
   for (int i = 0; i < half; ++i) in[i] = window[i] * first[i];
   for (int i = 0; i < half; ++i) in[half + i] = window[half + i] * second[i];
 }
 
 METER_INLINE void AddPower(const Welch* w, double* acc) {
   const int half = w->n / 2;
-  const fftwf_complex* out = w->out;
+  const fftw_complex* out = w->out;
   for (int k = 0; k <= half; ++k) {
-    float re = out[k][0];
-    float im = out[k][1];
-    acc[k] += static_cast<double>(re * re + im * im);
+    const double re = out[k][0];
+    const double im = out[k][1];
+    acc[k] += re * re + im * im;
   }
 }
 
@@ -47,7 +47,7 @@ METER_INLINE void TransformLoop(Welch* w) {
   const int n = w->n;
   for (int c = 0; c < w->numChannel; ++c) {
     WindowFrame(w, w->ring + static_cast<size_t>(c) * n);
-    fftwf_execute(w->plan);
+    fftw_execute(w->plan);
     AddPower(w, w->acc + static_cast<size_t>(c) * (n / 2 + 1));
   }
   ++w->frames;
@@ -74,34 +74,37 @@ void WelchInit(Welch* w, int n, int numChannel) {
   w->n = n;
   w->numChannel = numChannel;
   const size_t bins = static_cast<size_t>(n) / 2 + 1;
-  w->ring = static_cast<float*>(Alloc(sizeof(float) * n * numChannel));
-  w->window = static_cast<float*>(Alloc(sizeof(float) * n));
-  w->in = static_cast<float*>(Alloc(sizeof(float) * n));
-  w->out = static_cast<fftwf_complex*>(Alloc(sizeof(fftwf_complex) * bins));
+  w->ring = static_cast<double*>(Alloc(sizeof(double) * n * numChannel));
+  w->window = static_cast<double*>(Alloc(sizeof(double) * n));
+  w->in = static_cast<double*>(Alloc(sizeof(double) * n));
+  w->out = static_cast<fftw_complex*>(Alloc(sizeof(fftw_complex) * bins));
   w->acc = static_cast<double*>(Alloc(sizeof(double) * bins * numChannel));
   std::memset(w->acc, 0, sizeof(double) * bins * numChannel);
   double power = 0.0;
   for (int i = 0; i < n; ++i) {
-    w->window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / n));
+    w->window[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * i / n);
     double v = w->window[i];
     power += v * v;
   }
   w->windowPower = power;
-  w->plan = fftwf_plan_dft_r2c_1d(n, w->in, w->out, FFTW_ESTIMATE);
+  w->plan = fftw_plan_dft_r2c_1d(n, w->in, w->out, FFTW_ESTIMATE);
   if (w->plan == nullptr) MsgExit(1, "error allocating memory");
 }
 
 void WelchFree(Welch* w) {
-  if (w->plan != nullptr) fftwf_destroy_plan(w->plan);
-  fftwf_free(w->ring);
-  fftwf_free(w->window);
-  fftwf_free(w->in);
-  fftwf_free(w->out);
-  fftwf_free(w->acc);
+  if (w->plan != nullptr) fftw_destroy_plan(w->plan);
+  fftw_free(w->ring);
+  fftw_free(w->window);
+  fftw_free(w->in);
+  fftw_free(w->out);
+  fftw_free(w->acc);
   std::memset(w, 0, sizeof *w);
 }
 
-void WelchAdd(Welch* w, const float* const* x, long numSample) {
+namespace {
+
+template <typename T>
+void Add(Welch* w, const T* const* x, long numSample) {
   const int n = w->n;
   long done = 0;
   while (done < numSample) {
@@ -110,8 +113,9 @@ void WelchAdd(Welch* w, const float* const* x, long numSample) {
     if (take > n - w->fill) take = n - w->fill;
     if (take > n - w->pos) take = n - w->pos;
     for (int c = 0; c < w->numChannel; ++c) {
-      std::memcpy(w->ring + static_cast<size_t>(c) * n + w->pos, x[c] + done,
-                  sizeof(float) * static_cast<size_t>(take));
+      double* to = w->ring + static_cast<size_t>(c) * n + w->pos;
+      const T* from = x[c] + done;
+      for (long i = 0; i < take; ++i) to[i] = from[i];
     }
     w->fill += static_cast<int>(take);
     w->pos = (w->pos + static_cast<int>(take)) & (n - 1);
@@ -122,6 +126,18 @@ void WelchAdd(Welch* w, const float* const* x, long numSample) {
       w->fill = n / 2;
     }
   }
+}
+
+}  // namespace
+
+void WelchAdd(Welch* w, const float* const* x, long numSample) { Add(w, x, numSample); }
+
+void WelchAdd(Welch* w, const double* const* x, long numSample) { Add(w, x, numSample); }
+
+double SpectrumDbfs(double power) {
+  const double db = PowerDbfs(power);
+  return db < kSpectrumFloorDbfs && std::isfinite(db) ? std::numeric_limits<double>::quiet_NaN()
+                                                      : db;
 }
 
 double WelchBinShare(const Welch* w, int k) { return (k == 0 || k == w->n / 2 ? 1.0 : 2.0) / w->n; }
@@ -180,4 +196,16 @@ double BandWhiteShare(double fSample, const Band* band) {
   const double top = 0.5 * fSample;
   double hi = band->hi < top ? band->hi : top;
   return hi > band->lo ? (hi - band->lo) / top : 0.0;
+}
+
+// FFTW takes the memory of its plans through fftw_malloc_plain, which
+// aborts the process when the allocation fails. This definition takes the
+// place of the library's (which calls it through the dynamic linker), so
+// that running out of memory ends the run with the usual message and
+// status 1 instead.
+extern "C" void* fftw_kernel_malloc(size_t n);
+extern "C" void* fftw_malloc_plain(size_t n) {
+  void* p = fftw_kernel_malloc(n == 0 ? 1 : n);
+  if (p == nullptr) MsgExit(1, "error allocating memory");
+  return p;
 }

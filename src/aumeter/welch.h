@@ -17,29 +17,40 @@ struct Welch {
   int fill;            // samples of the current frame held, per channel
   int pos;             // where the next sample goes in the ring: 0..n-1
   long frames;         // complete frames added
-  float* ring;         // numChannel x n samples; a frame starts at 0 or n/2
-  float* window;       // n Hann coefficients, periodic: 0.5 - 0.5 cos(2 pi i / n)
-  double windowPower;  // sum of the squared (stored) window coefficients
-  float* in;
-  fftwf_complex* out;
-  fftwf_plan plan;
+  double* ring;        // numChannel x n samples; a frame starts at 0 or n/2
+  double* window;      // n Hann coefficients, periodic: 0.5 - 0.5 cos(2 pi i / n)
+  double windowPower;  // sum of the squared window coefficients
+  double* in;
+  fftw_complex* out;
+  fftw_plan plan;
   double* acc;  // numChannel x (n/2 + 1) sums of |X_k|^2
 };
 
 // 1 when n is a power of two from 256 to 65536.
 int WelchLengthValid(long n);
 
-// Sets up the spectrum of numChannel channels with FFT length n (valid).
-// Ends the process through MsgExit when memory runs out.
+// Sets up the spectrum of numChannel channels with FFT length n (a power of
+// two from 16 to 65536). Ends the process through MsgExit when memory runs
+// out, in FFTW's planner too.
 void WelchInit(Welch* w, int n, int numChannel);
 void WelchFree(Welch* w);
 
 // Adds numSample samples of each channel (x[c][i]).
 void WelchAdd(Welch* w, const float* const* x, long numSample);
+void WelchAdd(Welch* w, const double* const* x, long numSample);
 
 // One-sided power of bin k (0..n/2) of channel c, averaged over the
 // frames, in sample units squared. NaN before the first complete frame.
 double WelchBinPower(const Welch* w, int c, int k);
+
+// Levels taken from transforms are reported down to this floor only: the
+// rounding of the transform lies far below it, but its last bits depend on
+// the FFT code a processor runs, so that a level below it could print
+// differently on another machine. -inf (no power at all) stays -inf.
+constexpr double kSpectrumFloorDbfs = -200.0;
+
+// A level in dBFS from a spectrum: -inf for no power, NaN below the floor.
+double SpectrumDbfs(double power);
 
 // Share of the one-sided bins that bin k has in a white spectrum (w_k / n).
 double WelchBinShare(const Welch* w, int k);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <random>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -216,6 +217,23 @@ TEST_F(Aumeter, NonFiniteFiguresAreNull) {
   EXPECT_TRUE(same["re_rounding_db"].IsNull());
   EXPECT_EQ(same["rms_steps"].number, 0.0);
 
+  // A constant has no power above 0 Hz but the transform's rounding, some
+  // 300 dB down: such band levels read as below the floor, never as figures
+  // that another processor would print otherwise. (The bands below 200 Hz
+  // come from decimated levels, whose filters start at the step to 7.)
+  WriteFile(dir / "dc.au", AuFile(8000, 1, Samples(20000, 7)));
+  const Value dc = Json({"-b", "1", "dc.au"})["stats"][0];
+  ASSERT_FALSE(dc["bands"].items.empty());
+  for (const Value& b : dc["bands"].items) {
+    if (b["hz"].number >= 200) {
+      EXPECT_TRUE(b["db"].IsNull()) << b["hz"].number;
+    }
+  }
+  RunResult dcText = Run({"-b", "1", "dc.au"});
+  EXPECT_NE(dcText.out.find("\n    1000  below -200\n"), std::string::npos) << dcText.out;
+  RunResult dcCsv = Run({"-of", "csv", "-n", "256", "dc.au"});
+  EXPECT_NE(dcCsv.out.find("\ndc.au,1,1000.000000,\n"), std::string::npos) << dcCsv.out;
+
   // A silent reference: the SNR is -inf.
   EXPECT_TRUE(Json({"-r", "silence.au", "tone.au"})["stats"][0]["error"]["snr_db"].IsNull());
 
@@ -335,44 +353,83 @@ TEST_F(Aumeter, RequantisationAgainstRoundingNoise) {
   EXPECT_EQ(piped.out, expected);
 }
 
-// IEC 61672-1 A weighting at exact base-ten frequencies 1000 * 10^(m/10):
-// the table value and the class 1 acceptance limits.
-struct AWeightRow {
-  int m;
-  double db, plus, minus;
-};
-const AWeightRow kAWeighting[] = {
-    {-20, -70.4, 3.5, 99},  {-17, -50.5, 2.5, 2.5}, {-15, -39.4, 2.0, 2.0}, {-12, -26.2, 1.5, 1.5},
-    {-10, -19.1, 1.5, 1.5}, {-7, -10.9, 1.5, 1.5},  {-5, -6.6, 1.4, 1.4},   {-3, -3.2, 1.4, 1.4},
-    {0, 0.0, 1.1, 1.1},     {3, 1.2, 1.6, 1.6},     {6, 1.0, 1.6, 1.6},     {8, -0.1, 2.1, 2.6},
-    {9, -1.1, 2.1, 3.1},    {10, -2.5, 2.6, 3.6},   {11, -4.3, 3.0, 6.0},   {12, -6.6, 3.5, 17.0},
+// IEC 61672-1 A weighting: the analogue curve of the standard's Annex E,
+// and its table at the exact base-ten frequencies 1000 * 10^(m/10), 10 Hz
+// (m = -20) to 16 kHz (m = 12), rounded to 0.1 dB.
+double AnalogueA(double f) {
+  const double f1 = 20.598997, f2 = 107.65265, f3 = 737.86223, f4 = 12194.217;
+  auto r = [&](double x) {
+    const double x2 = x * x;
+    return f4 * f4 * x2 * x2 / ((x2 + f1 * f1) * std::sqrt((x2 + f2 * f2) * (x2 + f3 * f3)) *
+                                (x2 + f4 * f4));
+  };
+  return 20 * std::log10(r(f) / r(1000));
+}
+const double kATable[] = {-70.4, -63.4, -56.7, -50.5, -44.7, -39.4, -34.6, -30.2, -26.2,
+                          -22.5, -19.1, -16.1, -13.4, -10.9, -8.6,  -6.6,  -4.8,  -3.2,
+                          -1.9,  -0.8,  0.0,   0.6,   1.0,   1.2,   1.3,   1.2,   1.0,
+                          0.5,   -0.1,  -1.1,  -2.5,  -4.3,  -6.6};
+
+// Steady sines at every table frequency, at the rates of use: the
+// A-weighted level of the error against silence and of the signal itself,
+// less the RMS level, is the table's value within 0.1 dB (10 Hz: 0.2 dB);
+// the filter's start-up is left out, and a sine's onset with it.
+TEST_F(Aumeter, AWeightingFollowsTheStandard) {
+  for (int rate : {44100, 48000}) {
+    WriteFile(dir / "zero.au", AuFile(std::uint32_t(rate), 1, Samples(size_t(rate) * 2, 0)));
+    for (int m = -20; m <= 12; ++m) {
+      const double f = 1000 * std::pow(10.0, m / 10.0);
+      const double table = kATable[m + 20];
+      SCOPED_TRACE(std::to_string(rate) + " Hz rate, " + std::to_string(f) + " Hz");
+      ASSERT_NEAR(AnalogueA(f), table, 0.05);
+      char line[128];
+      std::snprintf(line, sizeof line, "s 0 2 %.9f %.9f 0 0.9 0.9", f, f);
+      Sigmak("sine.au", {"-s", std::to_string(rate), "-td", "2"}, line);
+      const Value s = Json({"-r", "zero.au", "sine.au"})["stats"][0];
+      const Value& e = s["error"];
+      const double weight = e["a_weighted_dbfs"].number - e["rms_dbfs"].number;
+      EXPECT_NEAR(weight, table, m == -20 ? 0.2 : 0.1);
+      EXPECT_EQ(s["a_weighted_dbfs"].number, e["a_weighted_dbfs"].number);
+    }
+  }
+}
+
+// The A-weighted level of requantisation error: rounding noise of power
+// D^2/12 (D = 65536/256), with TPDF dither three times that, shaped by
+// ditra's first-order shaper |1 - a e^-jw|^2, weighted by the analogue
+// curve and integrated from 0 Hz to half the rate.
+double WeightedShapedNoiseDbfs(double rate, double a, double factor) {
+  const int steps = 200000;
+  double sum = 0;
+  for (int k = 0; k < steps; ++k) {
+    const double w = kPi * (k + 0.5) / steps;
+    const double shape = std::norm(1.0 - a * std::polar(1.0, -w));
+    sum += shape * std::pow(10.0, AnalogueA(w * rate / (2 * kPi)) / 10);
+  }
+  const double step = 65536.0 / 256;
+  return 10 * std::log10(factor * step * step / 12 * sum / steps / (32768.0 * 32768.0));
+}
+
+struct ShapedCase {
+  std::vector<std::string> switches;
+  double a, factor;
 };
 
-TEST_F(Aumeter, AWeightingFollowsTheStandard) {
-  for (double rate : {48000.0, 44100.0, 8000.0}) {
-    const int frames = int(rate) * 3;
-    WriteFile(dir / "zero.au", AuFile(std::uint32_t(rate), 1, Samples(size_t(frames), 0)));
-    for (const AWeightRow& row : kAWeighting) {
-      const double f = 1000 * std::pow(10.0, row.m / 10.0);
-      if (f > 0.3 * rate) continue;
-      SCOPED_TRACE(std::to_string(rate) + " Hz rate, " + std::to_string(f) + " Hz");
-      char line[128];
-      // The amplitude rises from 0 over the whole file: a sine that starts
-      // at full amplitude has an onset whose broadband energy would swamp
-      // the weighted level of the lowest frequencies.
-      std::snprintf(line, sizeof line, "s 0 3 %.6f %.6f 0 0 0.5", f, f);
-      Sigmak("sine.au", {"-s", std::to_string(int(rate)), "-td", "3"}, line);
-      const Value e = Json({"-r", "zero.au", "sine.au"})["stats"][0]["error"];
-      const double weight = e["a_weighted_dbfs"].number - e["rms_dbfs"].number;
-      // The table rounds to 0.1 dB.
-      EXPECT_LE(weight, row.db + row.plus + 0.05);
-      EXPECT_GE(weight, row.db - row.minus - 0.05);
-      if (row.m == 0) {
-        EXPECT_NEAR(weight, 0.0, 0.05);
-      }
-      if (rate == 48000.0 && f < 5000) {
-        EXPECT_NEAR(weight, row.db, 0.4);
-      }
+TEST_F(Aumeter, AWeightedErrorOfShapedNoise) {
+  const std::vector<ShapedCase> cases = {
+      {{"-q", "256"}, 0.0, 1.0},
+      {{"-q", "256", "-di", "1"}, 0.0, 3.0},
+      {{"-q", "256", "-di", "1", "-ns", "0.5"}, 0.5, 3.0},
+      {{"-q", "256", "-di", "1", "-ns", "0.9"}, 0.9, 3.0},
+  };
+  for (int rate : {44100, 48000}) {
+    Sigmak("ref.au", {"-s", std::to_string(rate), "-td", "10"}, "n 0 10 0.9 0.9");
+    for (const ShapedCase& c : cases) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, -ns " + std::to_string(c.a) + " x" +
+                   std::to_string(c.factor));
+      Ditra("ref.au", "q.au", c.switches);
+      const Value e = Json({"-r", "ref.au", "q.au"})["stats"][0]["error"];
+      EXPECT_NEAR(e["a_weighted_dbfs"].number, WeightedShapedNoiseDbfs(rate, c.a, c.factor), 0.1);
     }
   }
 }
@@ -396,6 +453,98 @@ TEST_F(Aumeter, AWeightingAtRatesNearTwoKilohertz) {
       EXPECT_NEAR(weight, previous, 1.0);
     }
     previous = weight;
+  }
+}
+
+// ---- third-octave bands -----------------------------------------------------
+
+// The bands of IEC 61260: exact centre 1000 * 10^(m/10), edges a factor
+// 10^(1/20) either side; m = -17 is the 20 Hz band, m = 13 the 20 kHz one.
+double Centre(int m) { return 1000 * std::pow(10.0, m / 10.0); }
+
+// A tone at the exact centre of every band from 20 Hz to 20 kHz, at the
+// default settings: the band reads the tone's level, -9.03 dBFS for
+// amplitude 0.5, within 0.2 dB; its neighbours at least 20 dB less.
+TEST_F(Aumeter, TonesAtEveryBandCentre) {
+  for (int rate : {44100, 48000}) {
+    for (int m = -17; m <= 13; ++m) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz rate, " + std::to_string(Centre(m)) + " Hz");
+      char line[128];
+      std::snprintf(line, sizeof line, "s 0 2 %.9f %.9f 0 0.5 0.5", Centre(m), Centre(m));
+      Sigmak("tone.au", {"-s", std::to_string(rate), "-td", "2"}, line);
+      const Value bands = Json({"-b", "1", "tone.au"})["stats"][0]["bands"];
+      ASSERT_EQ(bands.items.size(), 31u);
+      const size_t k = static_cast<size_t>(m + 17);
+      EXPECT_NEAR(bands[k]["db"].number, 10 * std::log10(0.125), 0.2);
+      const double below = k > 0 ? bands[k - 1]["db"].number : -999;
+      const double above = k < 30 ? bands[k + 1]["db"].number : -999;
+      EXPECT_LE(below, bands[k]["db"].number - 20);
+      EXPECT_LE(above, bands[k]["db"].number - 20);
+    }
+  }
+}
+
+// 60 s of noise: sigmak's uniform white noise of amplitude 0.5 (variance
+// (0.5 * 32767)^2 / 3, plus 1/12 of rounding) has in each band its width's
+// share of the power; pink noise made here by a filter of known response
+// has in each band the integral of that response over the band. Within
+// 0.3 dB from 25 Hz up: for pink noise the mean power of two channels of
+// independent noise, as the 25 Hz band of one 60 s channel still varies
+// by about 0.2 dB (one standard deviation) from one noise to another.
+TEST_F(Aumeter, NoiseBandsFollowTheirSpectra) {
+  const int rate = 48000;
+  Sigmak("white.au", {"-s", "48000", "-td", "60"}, "n 0 60 0.5 0.5");
+  // Pink: white noise through six one-pole filters in parallel and a
+  // two-tap FIR (a well-known approximation of 1/f), so that
+  // H(z) = sum g_i / (1 - p_i z^-1) + d0 + d1 z^-1.
+  const double p[6] = {0.99886, 0.99332, 0.96900, 0.86650, 0.55000, -0.7616};
+  const double g[6] = {0.0555179, 0.0750759, 0.1538520, 0.3104856, 0.5329522, -0.0168980};
+  const double d0 = 0.5362, d1 = 0.115926, scale = 1500;
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  Samples pink(size_t(rate) * 60 * 2);
+  double state[2][6] = {}, previous[2] = {};
+  for (size_t k = 0; k < pink.size(); ++k) {
+    const size_t c = k % 2;
+    const double w = uniform(gen);
+    double y = d0 * w + d1 * previous[c];
+    for (int i = 0; i < 6; ++i) {
+      state[c][i] = p[i] * state[c][i] + g[i] * w;
+      y += state[c][i];
+    }
+    previous[c] = w;
+    pink[k] = static_cast<std::int16_t>(std::lround(scale * y));
+  }
+  WriteFile(dir / "pink.au", AuFile(rate, 2, pink));
+  auto pinkPower = [&](double lo, double hi) {
+    const int steps = 4000;
+    double sum = 0;
+    for (int k = 0; k < steps; ++k) {
+      const double f = lo + (hi - lo) * (k + 0.5) / steps;
+      const std::complex<double> z1 = std::polar(1.0, -2 * kPi * f / rate);
+      std::complex<double> h = d0 + d1 * z1;
+      for (int i = 0; i < 6; ++i) h += g[i] / (1.0 - p[i] * z1);
+      sum += std::norm(h);
+    }
+    // Variance 1/3 of the uniform values, spread over 0 .. rate/2.
+    return scale * scale / 3 * sum / steps * (hi - lo) / (rate / 2.0) + (hi - lo) / rate / 6;
+  };
+  const double white = 0.5 * 32767 * 0.5 * 32767 / 3 + 1.0 / 12;
+  const Value w = Json({"-b", "1", "white.au"})["stats"][0]["bands"];
+  const Value pk = Json({"-b", "1", "pink.au"})["stats"];
+  ASSERT_EQ(w.items.size(), 31u);
+  ASSERT_EQ(pk[1]["bands"].items.size(), 31u);
+  auto dbfs = [](double power) { return 10 * std::log10(power / (32768.0 * 32768.0)); };
+  for (int m = -16; m <= 13; ++m) {
+    const double lo = Centre(m) / std::pow(10.0, 0.05);
+    const double hi = std::min(Centre(m) * std::pow(10.0, 0.05), rate / 2.0);
+    SCOPED_TRACE(Centre(m));
+    const size_t k = static_cast<size_t>(m + 17);
+    EXPECT_NEAR(w[k]["db"].number, dbfs(white * (hi - lo) / (rate / 2.0)), 0.3);
+    const double mean = (std::pow(10.0, pk[0]["bands"][k]["db"].number / 10) +
+                         std::pow(10.0, pk[1]["bands"][k]["db"].number / 10)) /
+                        2;
+    EXPECT_NEAR(10 * std::log10(mean), dbfs(pinkPower(lo, hi)), 0.3);
   }
 }
 
@@ -437,11 +586,33 @@ TEST_F(Aumeter, ChannelsOfOneFileAsMonoFiles) {
   }
 }
 
+// The channels' measurements run on threads of their own, as many as the
+// processors the run may use: one processor or many, the same bytes.
+TEST_F(Aumeter, SameFiguresOnAnyNumberOfProcessors) {
+  PCM_REQUIRE_TOOL("taskset");
+  Sigmak("ref.au", {"-s", "44100", "-td", "3", "-c", "3"}, "n 0 3 0.5 0.5 0.3 0.3 0.2 0.2");
+  Ditra("ref.au", "q.au", {"-q", "256", "-di", "1", "-ns", "0.5"});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-of", "json", "-r", "ref.au", "-q", "256", "-b", "1", "q.au"},
+        {"-of", "csv", "-n", "1024", "-r", "ref.au", "q.au"},
+        {"-b", "1", "ref.au", "q.au"}}) {
+    RunResult many = Run(args);
+    ASSERT_EQ(many.status, 0) << many.err;
+    for (const char* cpus : {"0", "0,1"}) {
+      std::vector<std::string> a = {"-c", cpus, pcmtest::ProgramPath("aumeter")};
+      a.insert(a.end(), args.begin(), args.end());
+      RunResult r = pcmtest::Run(pcmtest::FindTool("taskset"), a, InDir(60));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, many.out) << cpus << " " << args[1];
+    }
+  }
+}
+
 // ---- output formats -------------------------------------------------------
 
 TEST_F(Aumeter, JsonKeysOneDocumentPerLine) {
-  Sigmak("a.au", {"-s", "8000", "-td", "2", "-c", "2"}, "s 0 2 440 440 0 0.5 0.5 0.25 0.25");
-  Sigmak("b.au", {"-s", "8000", "-td", "2", "-c", "2"}, "s 0 2 440 440 0 0.5 0.5 0.25 0.26");
+  Sigmak("a.au", {"-s", "8000", "-td", "3", "-c", "2"}, "s 0 3 440 440 0 0.5 0.5 0.25 0.25");
+  Sigmak("b.au", {"-s", "8000", "-td", "3", "-c", "2"}, "s 0 3 440 440 0 0.5 0.5 0.25 0.26");
   RunResult r =
       Run({"-of", "json", "-r", "a.au", "-q", "256", "-b", "1", "-n", "1024", "a.au", "b.au"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -455,7 +626,7 @@ TEST_F(Aumeter, JsonKeysOneDocumentPerLine) {
                                                     "stats"}));
     EXPECT_EQ(doc["version"].text, "1.0");
     EXPECT_EQ(doc["reference"].text, "a.au");
-    EXPECT_EQ(doc["frames_compared"].number, 16000);
+    EXPECT_EQ(doc["frames_compared"].number, 24000);
     EXPECT_EQ(doc["q"].number, 256);
     EXPECT_EQ(doc["n"].number, 1024);
     ASSERT_EQ(doc["stats"].items.size(), 2u);
@@ -526,9 +697,9 @@ print(json.dumps({"header": header, "numeric": numeric, "groups": groups}))
 
 TEST_F(Aumeter, CsvRowsUnderOneHeader) {
   PCM_REQUIRE_TOOL("python3");
-  Sigmak("sine.au", {"-s", "48000", "-td", "1"}, "s 0 1 997 997 0 1 1");
-  Sigmak("two, \"x\".au", {"-s", "48000", "-td", "1", "-c", "2"},
-         "s 0 1 997 997 0 0.5 0.5 0.25 0.25");
+  Sigmak("sine.au", {"-s", "48000", "-td", "2"}, "s 0 2 997 997 0 1 1");
+  Sigmak("two, \"x\".au", {"-s", "48000", "-td", "2", "-c", "2"},
+         "s 0 2 997 997 0 0.5 0.5 0.25 0.25");
   auto summary = [&](const std::vector<std::string>& args) {
     RunResult r = Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -590,8 +761,8 @@ TEST_F(Aumeter, CsvRowsUnderOneHeader) {
 // documented, the provenance of the run.
 TEST_F(Aumeter, JsonLoadsInPython) {
   PCM_REQUIRE_TOOL("python3");
-  Sigmak("a.au", {"-s", "8000", "-td", "2"}, "s 0 2 440 440 0 0.5 0.5");
-  Sigmak("b.au", {"-s", "8000", "-td", "2"}, "s 0 2 440 440 0 0.5 0.5");
+  Sigmak("a.au", {"-s", "8000", "-td", "3"}, "s 0 3 440 440 0 0.5 0.5");
+  Sigmak("b.au", {"-s", "8000", "-td", "3"}, "s 0 3 440 440 0 0.5 0.5");
   RunResult r = Run({"-of", "json", "-r", "a.au", "-q", "256", "-b", "1", "a.au", "b.au"});
   ASSERT_EQ(r.status, 0) << r.err;
   RunOptions o;
@@ -607,7 +778,7 @@ TEST_F(Aumeter, JsonLoadsInPython) {
        "          e['max_abs'], e['gain_db'], len(d['stats'][0]['bands']))\n"},
       o);
   EXPECT_EQ(py.status, 0) << py.err;
-  EXPECT_EQ(py.out, "1.0 a.au a.au 16000 256 8192 0 0.0 24\n1.0 b.au a.au 16000 256 8192 0 0.0 24\n");
+  EXPECT_EQ(py.out, "1.0 a.au a.au 24000 256 8192 0 0.0 24\n1.0 b.au a.au 24000 256 8192 0 0.0 24\n");
 }
 
 // The gain between file and reference: ditra's default scaling at -q 1000
@@ -719,22 +890,44 @@ TEST_F(Aumeter, LengthsThatDiffer) {
   EXPECT_EQ(ParseOne(r.out)["stats"][0]["error"]["mean"].number, -10.0);
 }
 
+// Bands need one frame of the bank's FFT length at the sampling rate, and
+// each low band one at the decimated rate of its level: a shorter input
+// reports the bands it has. The CSV spectrum needs one frame of -n.
 TEST_F(Aumeter, ShorterThanOneFftLength) {
-  WriteFile(dir / "s.au", AuFile(8000, 1, Samples(8191, 7)));
+  WriteFile(dir / "s.au", AuFile(8000, 1, Samples(1023, 7)));
   RunResult r = Run({"-of", "json", "-b", "1", "s.au"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "aumeter: WARNING: s.au: shorter than one FFT length (8192 frames): no bands\n");
+  EXPECT_EQ(r.err, "aumeter: WARNING: s.au: shorter than one FFT length (1024 frames): no bands\n");
   Value doc = ParseOne(r.out);
   EXPECT_EQ(doc["stats"][0]["rms_dbfs"].number,
             std::round(20 * std::log10(7 / 32768.0) * 1e4) / 1e4);
   EXPECT_TRUE(doc["stats"][0]["bands"].items.empty());
   r = Run({"-b", "1", "s.au"});
   EXPECT_NE(r.out.find("\nno bands: shorter than one FFT length\n"), std::string::npos) << r.out;
-  // One sample more is one frame.
-  WriteFile(dir / "s.au", AuFile(8000, 1, Samples(8192, 7)));
-  r = Run({"-of", "json", "-b", "1", "s.au"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ParseOne(r.out)["stats"][0]["bands"].items.size(), 24u);
+  r = Run({"-of", "csv", "s.au"});
+  EXPECT_EQ(r.err,
+            "aumeter: WARNING: s.au: shorter than one FFT length (8192 frames): no spectrum\n");
+  EXPECT_EQ(r.out, "file,channel,hz,db\n");
+  // One frame at 8000 Hz holds the bands from 200 Hz up; the text marks the
+  // others "-", JSON leaves them out. 1.25 s more holds the bands from 50 Hz
+  // (level 1, 2000 Hz), 2.2 s all of them (level 2, 500 Hz).
+  for (const auto& [frames, first] : std::vector<std::pair<size_t, double>>{
+           {1024, 200}, {11000, 50}, {18000, 20}}) {
+    SCOPED_TRACE(frames);
+    Samples x(frames);
+    for (size_t k = 0; k < frames; ++k) x[k] = static_cast<std::int16_t>((k * 7919) % 2001 - 1000);
+    WriteFile(dir / "s.au", AuFile(8000, 1, x));
+    r = Run({"-of", "json", "-b", "1", "s.au"});
+    EXPECT_EQ(r.err, "");
+    const Value bands = ParseOne(r.out)["stats"][0]["bands"];
+    ASSERT_FALSE(bands.items.empty());
+    EXPECT_EQ(bands[0]["hz"].number, first);
+    EXPECT_EQ(bands.items.back()["hz"].number, 4000);
+    r = Run({"-b", "1", "s.au"});
+    if (first > 20) {
+      EXPECT_NE(r.out.find("\n      20           -\n"), std::string::npos) << r.out;
+    }
+  }
 }
 
 struct ErrorCase {
@@ -788,6 +981,47 @@ TEST_F(Aumeter, ErrorsEndWithStatus1) {
   RunResult r = Run({"-of", "json", "mono.au", "none.au"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Lines(r.out).size(), 1u);
+}
+
+// Memory that runs out, in FFTW's planner or anywhere else, ends the run
+// with the message and status 1, never with a signal: a sweep of address
+// space limits across the whole range from "cannot start" to "succeeds".
+TEST_F(Aumeter, OutOfMemoryNeverAborts) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit any ulimit -v";
+#endif
+  Sigmak("t.au", {"-s", "48000", "-td", "2", "-c", "2"}, "n 0 2 0.5 0.5 0.5 0.5");
+  const std::string cmd = "exec " + Quote(pcmtest::ProgramPath("aumeter")) +
+                          " -r t.au -q 256 -b 1 -n 65536 -of csv t.au > /dev/null";
+  auto run = [&](int kib) {
+    return pcmtest::Run("/bin/bash", {"-c", "ulimit -v " + std::to_string(kib) + "; " + cmd},
+                        InDir(20));
+  };
+  // The smallest limit that succeeds, to 25 KiB.
+  int lo = 1000, hi = 1 << 20;
+  ASSERT_EQ(run(hi).status, 0);
+  while (hi - lo > 25) {
+    const int mid = (lo + hi) / 2;
+    (run(mid).status == 0 ? hi : lo) = mid;
+  }
+  int messages = 0;
+  for (int kib = hi - 4000; kib <= hi + 200; kib += 25) {
+    SCOPED_TRACE(kib);
+    RunResult r = run(kib);
+    ASSERT_GE(r.status, 0) << "signal " << -r.status << "\n" << r.err;
+    if (r.status == 0) continue;
+    // Below some limit the dynamic loader itself cannot start the program
+    // ("error while loading shared libraries", "cannot allocate TLS data
+    // structures for initial thread"): status 127, before any of its code.
+    if (r.status == 127 && r.err.rfind("aumeter: ", 0) != 0) continue;
+    EXPECT_EQ(r.status, 1);
+    // The command-line layer reports its own allocations as designed.
+    if (r.err != "aumeter: ERROR[1]: CmdLineEval: memory allocation error (varArgIdx)\n") {
+      EXPECT_EQ(r.err, "aumeter: ERROR[1]: error allocating memory\n");
+      ++messages;
+    }
+  }
+  EXPECT_GT(messages, 5);
 }
 
 TEST_F(Aumeter, HelpEndsWithStatus1) {

@@ -125,61 +125,99 @@ TEST(AumeterKernels, StatisticsAndErrorSumsAreExactAtEveryLevel) {
   MeterUseAvx2(1);
 }
 
-// The A weighting as a plain filter: numerator g (1 - z^-1)^4 (1 + z^-1)^2
-// (from the three sections' numerators), then the three all-pole sections.
-double ReferenceSumSq(const AWeightCoeffs& k, const std::vector<float>& x) {
-  std::vector<double> v(x.begin(), x.end());
+// The A weighting as a plain filter: the numerator (1 - z^-1)^4, the three
+// all-pole sections and the zero-phase FIR (delayed by m, zeros before
+// the first input), then the mean square of the outputs from the end of
+// the start-up.
+double ReferencePower(const AWeightCoeffs& k, const std::vector<float>& x) {
+  const size_t n = x.size();
+  std::vector<double> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    auto at = [&](size_t back) { return i >= back ? double(x[i - back]) : 0.0; };
+    v[i] = at(0) - 4 * at(1) + 6 * at(2) - 4 * at(3) + at(4);
+  }
   for (int s = 0; s < 3; ++s) {
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    double y1 = 0, y2 = 0;
     for (double& t : v) {
-      double y = k.b[s][0] * t + k.b[s][1] * x1 + k.b[s][2] * x2 - k.a[s][0] * y1 - k.a[s][1] * y2;
-      x2 = x1;
-      x1 = t;
+      double y = t - k.a[s][0] * y1 - k.a[s][1] * y2;
       y2 = y1;
       y1 = y;
       t = y;
     }
   }
   double sum = 0.0;
-  for (double t : v) sum += t * t;
-  return sum;
+  const size_t from = static_cast<size_t>(k.start);
+  for (size_t i = from; i < n; ++i) {
+    double z = 0.0;
+    for (int j = -k.half; j <= k.half; ++j) {
+      const long at = long(i) - k.half + j;
+      if (at >= 0) z += k.c[j < 0 ? -j : j] * v[static_cast<size_t>(at)];
+    }
+    sum += z * z;
+  }
+  return sum / double(n - from);
 }
 
 TEST(AumeterKernels, AWeightingAgreesWithAPlainFilterAtEveryLevel) {
   AWeightCoeffs coeffs;
   ASSERT_EQ(AWeightDesign(48000.0, &coeffs), 0);
-  const size_t n = 3 * 4096 + 11;
+  ASSERT_EQ(coeffs.start, 7200);
+  // Longer than twice the start-up, so that the start-up is left out.
+  const size_t n = 4 * 4096 + 11;
   // Errors of both signs up to the largest, 65535.
   std::vector<std::vector<float>> x;
   for (unsigned c = 0; c < 3; ++c) x.push_back(Samples(n, -65535, 65535, 10 + c));
   std::vector<double> want;
-  for (const auto& ch : x) want.push_back(ReferenceSumSq(coeffs, ch));
+  for (const auto& ch : x) want.push_back(ReferencePower(coeffs, ch));
   std::vector<std::vector<double>> byLevel;
   for (int level : Levels()) {
     ASSERT_EQ(MeterUseAvx2(level), level);
-    // One, two (a pair) and three channels (a pair and one alone), in blocks
+    // One, two (a pair) and three streams (a pair and one alone), in blocks
     // that end inside a piece and inside a vector, and of one sample.
-    for (int numChannel = 1; numChannel <= 3; ++numChannel) {
-      SCOPED_TRACE(testing::Message() << numChannel << " channels, AVX2 " << level);
+    for (int numStream = 1; numStream <= 3; ++numStream) {
+      SCOPED_TRACE(testing::Message() << numStream << " streams, AVX2 " << level);
       std::vector<AWeightState> states(3);
+      AWeightState* st[3] = {&states[0], &states[1], &states[2]};
       for (auto& s : states) AWeightReset(&s);
-      std::vector<double> sums(3, 0.0);
       size_t done = 0;
       for (size_t block : {size_t{1}, size_t{4099}, size_t{2}, size_t{5000}}) {
         const float* p[3] = {x[0].data() + done, x[1].data() + done, x[2].data() + done};
-        AWeightBlocks(&coeffs, states.data(), p, numChannel, static_cast<long>(block), sums.data());
+        AWeightBlocks(&coeffs, st, p, numStream, static_cast<long>(block));
         done += block;
       }
       const float* p[3] = {x[0].data() + done, x[1].data() + done, x[2].data() + done};
-      AWeightBlocks(&coeffs, states.data(), p, numChannel, static_cast<long>(n - done),
-                    sums.data());
-      for (int c = 0; c < numChannel; ++c) EXPECT_NEAR(sums[c] / want[c], 1.0, 1e-9) << c;
-      if (numChannel == 3) byLevel.push_back(sums);
+      AWeightBlocks(&coeffs, st, p, numStream, static_cast<long>(n - done));
+      std::vector<double> got;
+      for (int c = 0; c < numStream; ++c) {
+        got.push_back(AWeightPower(&coeffs, &states[c]));
+        EXPECT_NEAR(got.back() / want[c], 1.0, 1e-9) << c;
+      }
+      if (numStream == 3) byLevel.push_back(got);
     }
   }
   // The levels agree bit for bit.
   for (const auto& sums : byLevel) EXPECT_EQ(sums, byLevel[0]);
   MeterUseAvx2(1);
+}
+
+// The designed response against the analogue curve from 10 Hz to half the
+// rate, at the rates of use and at odd ones: within 0.01 dB up to 0.9 of
+// half the rate, 0.3 dB above, 0 dB at 1 kHz.
+TEST(AumeterKernels, AWeightingFollowsTheAnalogueCurveToHalfTheRate) {
+  for (double rate : {8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 2222.0, 11025.0}) {
+    SCOPED_TRACE(rate);
+    AWeightCoeffs coeffs;
+    ASSERT_EQ(AWeightDesign(rate, &coeffs), 0);
+    for (double f = 10.0; f < rate / 2; f *= 1.01) {
+      EXPECT_NEAR(AWeightResponseDb(&coeffs, rate, f), AWeightAnalogueDb(f),
+                  f < 0.45 * rate ? 0.01 : 0.3)
+          << f;
+    }
+    EXPECT_NEAR(AWeightResponseDb(&coeffs, rate, rate / 2), AWeightAnalogueDb(rate / 2), 0.3);
+    if (rate > 2222) {
+      EXPECT_NEAR(AWeightResponseDb(&coeffs, rate, 1000), 0.0, 1e-12);
+    }
+  }
 }
 
 TEST(AumeterKernels, WelchFramesMatchADirectDftAtEveryLevel) {
@@ -194,7 +232,7 @@ TEST(AumeterKernels, WelchFramesMatchADirectDftAtEveryLevel) {
   std::vector<std::vector<double>> want(numChannel, std::vector<double>(n / 2 + 1, 0.0));
   double windowPower = 0.0;
   for (int i = 0; i < n; ++i) {
-    double w = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / n));
+    double w = 0.5 - 0.5 * std::cos(2.0 * kPi * i / n);
     windowPower += w * w;
   }
   for (int c = 0; c < numChannel; ++c) {
@@ -231,9 +269,9 @@ TEST(AumeterKernels, WelchFramesMatchADirectDftAtEveryLevel) {
         for (int k = 0; k <= n / 2; ++k) {
           double p = WelchBinPower(&w, c, k);
           got.push_back(p);
-          // Single-precision FFT: within 1e-4 of the bin, or of the
+          // Double-precision FFT: within 1e-9 of the bin, or of the
           // frame's mean power for bins far below it.
-          EXPECT_NEAR(p, want[c][k], 1e-4 * want[c][k] + 1e-3) << c << " " << k;
+          EXPECT_NEAR(p, want[c][k], 1e-9 * want[c][k] + 1e-6) << c << " " << k;
         }
       }
       byLevel.push_back(got);

@@ -573,9 +573,9 @@ TEST(HostileAumeter, DitraInputFiles) {
       // The audio layer's warnings (a short input) come first.
       EXPECT_EQ(
           result.err,
-          err + (count >= 256 ? ""
-                              : "aumeter: WARNING: " + input +
-                                    ": shorter than one FFT length (256 frames): no bands\n"));
+          err + (count >= 1024 ? ""
+                               : "aumeter: WARNING: " + input +
+                                     ": shorter than one FFT length (1024 frames): no bands\n"));
       const std::string frames = "\"frames\":" + std::to_string(count) + ",";
       EXPECT_EQ(result.out.rfind("{\"version\":\"1.0\",\"file\":\"" + input + "\",", 0), 0u)
           << result.out;
