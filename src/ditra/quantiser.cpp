@@ -13,6 +13,7 @@
 
 #include "msg.h"
 #include "quantiser_kernel.h"
+#include "random.h"
 #include "vectorlevel.h"
 
 namespace {
@@ -25,44 +26,9 @@ using quantcore::Quantise;
 
 // ---- Dither generator ----------------------------------------------------
 
-// Generator state: the run's sequence is fixed, so it is never seeded.
-unsigned ditherState = 1;
-
-// A seed other than 0 mixes a stream of its own into the draws: draw j
-// (counted from QuantInit) is XORed with 15 bits of Mix64 of the seed and
-// j / 4, so every seed has its own sequence and seed 0 is the fixed one.
-std::uint64_t ditherKey = 0;
-std::uint64_t ditherDraws = 0;
-
-inline int RandOf(unsigned state) { return static_cast<int>((state >> 16) & 0x7FFFu); }
-
-// The finaliser of SplitMix64: a bijection of 64-bit words with good
-// avalanche.
-inline std::uint64_t Mix64(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-  return z ^ (z >> 31);
-}
-
-// The 64 bits that draws 4 * b .. 4 * b + 3 of the seeded sequence take
-// their 16-bit quarters from, lowest first.
-inline std::uint64_t SeedWord(std::uint64_t b) {
-  return Mix64(ditherKey * 0xD1B54A32D192ED03u + (b + 1) * 0x9E3779B97F4A7C15u);
-}
-
-inline unsigned SeedBits(std::uint64_t word, std::uint64_t j) {
-  return static_cast<unsigned>(word >> (16 * (j & 3))) & 0x7FFFu;
-}
-
-inline int NextRand() {
-  ditherState = ditherState * 214013u + 2531011u;
-  int r = RandOf(ditherState);
-  if (ditherKey != 0) {
-    r ^= static_cast<int>(SeedBits(SeedWord(ditherDraws >> 2), ditherDraws));
-    ++ditherDraws;
-  }
-  return r;
-}
+// The run's one dither generator: every file and channel draws from it, so
+// the sequence goes on from file to file.
+RandomDither ditherRandom;
 
 // The dither value of the draws r1 and r2, r1 drawn first.
 inline double DitherOf(int r1, int r2) {
@@ -71,42 +37,9 @@ inline double DitherOf(int r1, int r2) {
 }
 
 inline double NextDither() {
-  int r1 = NextRand();
-  int r2 = NextRand();
+  int r1 = RandomDitherNext(&ditherRandom);
+  int r2 = RandomDitherNext(&ditherRandom);
   return DitherOf(r1, r2);
-}
-
-// Four steps of the generator at once: state * kMul4 + kAdd4.
-constexpr unsigned kMul4 = 214013u * 214013u * 214013u * 214013u;
-constexpr unsigned kAdd4 =
-    ((2531011u * 214013u + 2531011u) * 214013u + 2531011u) * 214013u + 2531011u;
-
-// The generator states of the next m draws, in order, computed as four
-// interleaved sequences so the multiplications do not wait on each other.
-// With a seed, the seed's bits are mixed into bits 16 to 30 of each state,
-// which are the draw.
-void NextStates(unsigned* out, std::int64_t m) {
-  unsigned w[4];
-  unsigned s = ditherState;
-  for (unsigned& state : w) {
-    s = s * 214013u + 2531011u;
-    state = s;
-  }
-  std::int64_t j = 0;
-  for (; j + 4 <= m; j += 4) {
-    for (int r = 0; r < 4; ++r) {
-      out[j + r] = w[r];
-      w[r] = w[r] * kMul4 + kAdd4;
-    }
-  }
-  for (int r = 0; j < m; ++j, ++r) out[j] = w[r];
-  if (m > 0) ditherState = out[m - 1];
-  if (ditherKey == 0) return;
-  std::uint64_t word = SeedWord(ditherDraws >> 2);
-  for (std::int64_t i = 0; i < m; ++i, ++ditherDraws) {
-    if (i > 0 && (ditherDraws & 3) == 0) word = SeedWord(ditherDraws >> 2);
-    out[i] ^= SeedBits(word, ditherDraws) << 16;
-  }
 }
 
 // ---- Vector routines -----------------------------------------------------
@@ -149,7 +82,7 @@ void DitherValues(const unsigned* states, double* out, std::int64_t m) {
   std::int64_t j = 0;
   if (vectorLevel.dither != nullptr) vectorLevel.dither(states, out, m, &j);
   for (; j < m; ++j) {
-    out[j] = DitherOf(RandOf(states[2 * j]), RandOf(states[2 * j + 1]));
+    out[j] = DitherOf(RandomDitherValue(states[2 * j]), RandomDitherValue(states[2 * j + 1]));
   }
 }
 
@@ -162,16 +95,16 @@ void DrawDither(Quantiser* q, double* out, unsigned* states, std::int64_t n, int
   std::int64_t m = n * numChan;
   switch (q->ditherType) {
     case kQuantRpdf:
-      NextStates(states, m);
+      RandomDitherStates(&ditherRandom, states, m);
       for (std::int64_t j = 0; j < m; ++j) {
-        out[j] = static_cast<double>(RandOf(states[j])) * kDitherStep - 0.5;
+        out[j] = static_cast<double>(RandomDitherValue(states[j])) * kDitherStep - 0.5;
       }
       break;
     case kQuantHighPass:
-      NextStates(states, m);
+      RandomDitherStates(&ditherRandom, states, m);
       for (std::int64_t i = 0, j = 0; i < n; ++i) {
         for (int c = 0; c < numChan; ++c, ++j) {
-          int r = RandOf(states[j]);
+          int r = RandomDitherValue(states[j]);
           out[j] = static_cast<double>(r) * kDitherStep -
                    static_cast<double>(q->hpLast[c]) * kDitherStep;
           q->hpLast[c] = r;
@@ -179,7 +112,7 @@ void DrawDither(Quantiser* q, double* out, unsigned* states, std::int64_t n, int
       }
       break;
     default:
-      NextStates(states, 2 * m);
+      RandomDitherStates(&ditherRandom, states, 2 * m);
       DitherValues(states, out, m);
       break;
   }
@@ -339,11 +272,11 @@ std::int64_t BlockFast(Quantiser* q, const Kernel& k, float* const* channels, in
 
 }  // namespace
 
-int QuantRand() { return NextRand(); }
+int QuantRand() { return RandomDitherNext(&ditherRandom); }
 
 double QuantDither() { return NextDither(); }
 
-unsigned QuantRandState() { return ditherState; }
+unsigned QuantRandState() { return ditherRandom.state; }
 
 int QuantSetVectorLevel(int level) {
   VectorLevel usable = VectorUsableLevel(level);
@@ -378,8 +311,7 @@ void QuantInit(Quantiser* q) {
     MsgWarning("noiseshaper not minimal phase ...");
   }
   q->ditherOn = q->ditherOn != 0 ? 1 : 0;
-  ditherKey = q->ditherSeed > 0 ? static_cast<std::uint64_t>(q->ditherSeed) : 0;
-  ditherDraws = 0;
+  RandomDitherSeed(&ditherRandom, q->ditherSeed);
   if (!q->scalingGiven) {
     q->scaling = static_cast<float>(std::trunc(65536.0 / q->quantSteps));
   }
@@ -412,7 +344,7 @@ void QuantReset(Quantiser* q, int numChan) {
   q->nfPos = 0;
   q->clipCount = 0;
   if (q->ditherOn && q->ditherType == kQuantHighPass) {
-    for (int c = 0; c < numChan; ++c) q->hpLast[c] = NextRand();
+    for (int c = 0; c < numChan; ++c) q->hpLast[c] = RandomDitherNext(&ditherRandom);
   }
 }
 

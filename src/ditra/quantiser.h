@@ -78,10 +78,10 @@ void QuantFinish(const Quantiser* q);
 // draws of QuantRand.
 double QuantDither();
 
-// Next value, 0 .. 32767, of the process-wide dither generator. It starts
+// Next value, 0 .. 32767, of the process-wide dither generator (a
+// RandomDither of random.h, seeded by QuantInit with ditherSeed). It starts
 // from state 1; its state is never reseeded. With a seed from 1 on, each
-// draw's 15 bits are mixed with 15 bits of a stream of that seed (see
-// quantiser.cpp).
+// draw's 15 bits are mixed with 15 bits of a stream of that seed.
 int QuantRand();
 
 // The generator's current state, for checking sequences; draws nothing.

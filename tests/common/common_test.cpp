@@ -137,6 +137,99 @@ TEST(RandomTest, SeedPlusOneWrapsAndNegativePeriodResetsEveryCall) {
   for (int i = 0; i < 5; i++) EXPECT_EQ(RandomInt(), first);
 }
 
+// The generators as values: an instance of its own starts where a fresh
+// process starts, and neither it nor a copy shares state with another.
+TEST(RandomLcgTest, InstancesAreIndependentValues) {
+  RandomLcg local;
+  std::vector<int> first;
+  for (int i = 0; i < 5; i++) first.push_back(RandomLcgNext(&local));
+  EXPECT_EQ(first, Sequence(1, 5));
+
+  RandomSeed(41, 0);
+  RandomLcgSeed(&local, 500, 3);
+  RandomLcg copy = local;
+  std::vector<int> process, mine, copied;
+  for (int i = 0; i < 10; i++) {
+    process.push_back(RandomInt());
+    mine.push_back(RandomLcgNext(&local));
+  }
+  for (int i = 0; i < 10; i++) copied.push_back(RandomLcgNext(&copy));
+  EXPECT_EQ(process, Sequence(42u, 10));
+  EXPECT_EQ(copied, mine);
+  // Period 3 from counter 0: two values, then the sequence again.
+  std::vector<int> v = Sequence(501u, 3);
+  EXPECT_EQ(mine[0], v[0]);
+  EXPECT_EQ(mine[1], v[1]);
+  EXPECT_EQ(mine[2], v[0]);
+  EXPECT_EQ(mine[5], v[0]);
+}
+
+// The dither recurrence, written out independently.
+int DitherDraw(std::uint32_t* state) {
+  *state = *state * 214013u + 2531011u;
+  return static_cast<int>((*state >> 16) & 0x7FFFu);
+}
+
+TEST(RandomDitherTest, StartStateAndRecurrence) {
+  RandomDither g;
+  const int known[] = {41, 18467, 6334, 26500, 19169, 15724};
+  for (int k : known) EXPECT_EQ(RandomDitherNext(&g), k);
+  // Seed 0 and negative seeds leave the plain sequence.
+  RandomDitherSeed(&g, -5);
+  std::uint32_t ref = g.state;
+  for (int i = 0; i < 10000; i++) ASSERT_EQ(RandomDitherNext(&g), DitherDraw(&ref)) << i;
+  RandomDitherSeed(&g, 0);
+  for (int i = 0; i < 100; i++) ASSERT_EQ(RandomDitherNext(&g), DitherDraw(&ref)) << i;
+  EXPECT_EQ(g.state, ref);
+}
+
+// A seed changes the draws, not the state, and a seed's stream is the same
+// in every instance.
+TEST(RandomDitherTest, SeedsMixWithoutTouchingTheState) {
+  for (int seed : {1, 2, 2147483647}) {
+    RandomDither a, b;
+    RandomDitherSeed(&a, seed);
+    RandomDitherSeed(&b, seed);
+    std::uint32_t ref = 1;
+    int differ = 0;
+    for (int i = 0; i < 1000; i++) {
+      int r = RandomDitherNext(&a);
+      EXPECT_EQ(RandomDitherNext(&b), r) << seed << " " << i;
+      EXPECT_GE(r, 0);
+      EXPECT_LE(r, 32767);
+      differ += r != DitherDraw(&ref);
+    }
+    EXPECT_EQ(a.state, ref) << seed;
+    EXPECT_GT(differ, 990) << seed;
+  }
+}
+
+// The states of a chunk give the draws of as many single calls, from every
+// position within a group of four and for lengths around the groups.
+TEST(RandomDitherTest, StatesOfAChunkMatchSingleDraws) {
+  for (int seed : {0, 1, 77}) {
+    for (int lead = 0; lead < 4; lead++) {
+      for (std::int64_t m : {0, 1, 2, 3, 4, 5, 7, 8, 9, 513}) {
+        RandomDither chunk;
+        RandomDitherSeed(&chunk, seed);
+        for (int i = 0; i < lead; i++) RandomDitherNext(&chunk);
+        RandomDither single = chunk;
+        std::vector<std::uint32_t> states(static_cast<size_t>(m) + 1, 0xDEADBEEFu);
+        RandomDitherStates(&chunk, states.data(), m);
+        for (std::int64_t j = 0; j < m; j++) {
+          ASSERT_EQ(RandomDitherValue(states[j]), RandomDitherNext(&single))
+              << "seed " << seed << " lead " << lead << " m " << m << " j " << j;
+        }
+        EXPECT_EQ(states[m], 0xDEADBEEFu);
+        EXPECT_EQ(chunk.state, single.state);
+        EXPECT_EQ(chunk.draws, single.draws);
+        // Both go on alike.
+        EXPECT_EQ(RandomDitherNext(&chunk), RandomDitherNext(&single));
+      }
+    }
+  }
+}
+
 // Built with the vector loops on x86-64, where SSE2 is part of every
 // processor, the tests of the vector loops run at least at the SSE2 level;
 // built without them, only the plain level exists. A level asked for is
