@@ -2,6 +2,7 @@
 // token lists read from strings and initialisation files.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 // One positional argument. A table ends with a row whose valuePtr is null.
@@ -91,12 +92,24 @@ int ComposeFileName(const char* in, int forceDef, const char* path, const char* 
 int ComposeOutputName(const char* in, const char* path, const char* ext, char* fileName,
                       unsigned len, int* isDevice);
 
+// The file a name stands for at the moment of the call: "-" stands for the
+// standard descriptor stdFd, any other name for the file it names (links
+// followed). Two names are one file when both exist with the same device
+// and inode, so every link counts; FileIdentitySame tells.
+struct FileIdentity {
+  bool exists;   // the name could be looked up (false: the fields below are 0)
+  bool regular;  // a regular file
+  std::uint64_t dev;
+  std::uint64_t ino;
+};
+FileIdentity FileIdentityOf(const char* name, int stdFd);
+bool FileIdentitySame(const FileIdentity& a, const FileIdentity& b);
+
 // Whether writing outName would replace the file read as inName ("-" names
 // standard input or output): 0 when not; 1 when the file named outName is
-// that file, 2 when standard output is. Files are the same by device and
-// inode, so every link counts. Where a standard stream takes part only a
-// regular file counts as the output: a terminal, pipe or socket may well be
-// both ends of a run.
+// that file, 2 when standard output is (by FileIdentitySame). Where a
+// standard stream takes part only a regular file counts as the output: a
+// terminal, pipe or socket may well be both ends of a run.
 int SameFileAsOutput(const char* inName, const char* outName);
 
 // Token lists: null-terminated arrays of token texts that share one buffer.

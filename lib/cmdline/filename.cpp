@@ -85,20 +85,23 @@ int ComposeOutputName(const char* in, const char* path, const char* ext, char* f
   return ComposeFileName(in, 0, path, ext, fileName, len);
 }
 
-namespace {
-
-// The file behind a name, or behind the standard descriptor for "-".
-bool StatName(const char* name, int stdFd, struct stat* st) {
-  return std::strcmp(name, "-") == 0 ? fstat(stdFd, st) == 0 : stat(name, st) == 0;
+FileIdentity FileIdentityOf(const char* name, int stdFd) {
+  struct stat st;
+  int r = std::strcmp(name, "-") == 0 ? fstat(stdFd, &st) : stat(name, &st);
+  if (r != 0) return FileIdentity{false, false, 0, 0};
+  return FileIdentity{true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino)};
 }
 
-}  // namespace
+bool FileIdentitySame(const FileIdentity& a, const FileIdentity& b) {
+  return a.exists && b.exists && a.dev == b.dev && a.ino == b.ino;
+}
 
 int SameFileAsOutput(const char* inName, const char* outName) {
-  struct stat in, out;
-  if (!StatName(inName, 0, &in) || !StatName(outName, 1, &out)) return 0;
-  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return 0;
-  if (std::strcmp(outName, "-") == 0) return S_ISREG(out.st_mode) ? 2 : 0;
-  if (std::strcmp(inName, "-") != 0 || S_ISREG(out.st_mode)) return 1;
+  FileIdentity in = FileIdentityOf(inName, 0);
+  FileIdentity out = FileIdentityOf(outName, 1);
+  if (!FileIdentitySame(in, out)) return 0;
+  if (std::strcmp(outName, "-") == 0) return out.regular ? 2 : 0;
+  if (std::strcmp(inName, "-") != 0 || out.regular) return 1;
   return 0;
 }

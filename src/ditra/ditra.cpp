@@ -3,8 +3,6 @@
 // output of the same channel count and sampling frequency.
 #include "ditra.h"
 
-#include <sys/stat.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -152,21 +150,18 @@ int ComposeNames(const char* argument, char* inFileName, char* outFileName,
   return 0;
 }
 
-// A composed name and the regular file it names now, if any. Only regular
-// files count by identity: a device such as /dev/null or /dev/full loses no
+// A composed name and the file it names now, if any. Only regular files
+// count by identity: a device such as /dev/null or /dev/full loses no
 // result when it is written twice.
 struct NamedFile {
   char name[kNameLen + 1];
-  bool exists;
-  struct stat st;
+  FileIdentity id;
 };
-
-void StatNamed(NamedFile* f) { f->exists = stat(f->name, &f->st) == 0 && S_ISREG(f->st.st_mode); }
 
 // Two names of one file: equal texts, or one existing regular file.
 bool SameFile(const NamedFile& a, const NamedFile& b) {
   if (strcmp(a.name, b.name) == 0) return true;
-  return a.exists && b.exists && a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino;
+  return a.id.regular && b.id.regular && FileIdentitySame(a.id, b.id);
 }
 
 // Before anything is written: with several inputs no two may compose the
@@ -183,8 +178,8 @@ void CheckOutputNames(char* const* argv, int numInput) {
   for (int i = 0; i < numInput; ++i) {
     ok[i] = ComposeNames(argv[varArgIdx[i]], in[i].name, out[i].name) == 0;
     if (!ok[i]) continue;
-    StatNamed(&in[i]);
-    StatNamed(&out[i]);
+    in[i].id = FileIdentityOf(in[i].name, 0);
+    out[i].id = FileIdentityOf(out[i].name, 1);
   }
   // The refusal is composed first: the names are released before the end.
   char refusal[4 * (kNameLen + 1)] = "";
@@ -208,29 +203,26 @@ void CheckOutputNames(char* const* argv, int numInput) {
   if (refusal[0] != '\0') MsgExit(1, "%s", refusal);
 }
 
-// Outputs written so far in this run, by file identity, so that two names of
-// one file (on a file system that ignores letter case, say) are caught too.
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-};
-FileId* written;
+// Regular outputs written so far in this run, by file identity, so that two
+// names of one file (on a file system that ignores letter case, say) are
+// caught too.
+FileIdentity* written;
 int numWritten;
 
 void CheckNotWritten(const char* outFileName) {
-  struct stat st;
-  if (strcmp(outFileName, "-") == 0 || stat(outFileName, &st) != 0) return;
+  if (strcmp(outFileName, "-") == 0) return;
+  FileIdentity id = FileIdentityOf(outFileName, 1);
   for (int k = 0; k < numWritten; ++k) {
-    if (written[k].dev == st.st_dev && written[k].ino == st.st_ino)
+    if (FileIdentitySame(written[k], id))
       MsgExit(1, "output file %s was written before in this run", outFileName);
   }
 }
 
 // Records a regular output file (see NamedFile).
 void NoteWritten(const char* outFileName) {
-  struct stat st;
-  if (written == nullptr || strcmp(outFileName, "-") == 0 || stat(outFileName, &st) != 0) return;
-  if (S_ISREG(st.st_mode)) written[numWritten++] = FileId{st.st_dev, st.st_ino};
+  if (written == nullptr || strcmp(outFileName, "-") == 0) return;
+  FileIdentity id = FileIdentityOf(outFileName, 1);
+  if (id.regular) written[numWritten++] = id;
 }
 
 // The noise filter and the dither type from their switches.
@@ -439,7 +431,7 @@ int DitraMain(int argc, char** argv) {
   QuantInit(&quant);
 
   CheckOutputNames(argv, numInput);
-  written = static_cast<FileId*>(malloc(static_cast<size_t>(numInput + 1) * sizeof(FileId)));
+  written = static_cast<FileIdentity*>(malloc(static_cast<size_t>(numInput + 1) * sizeof(FileIdentity)));
   if (written == nullptr) MsgExit(1, "error allocating memory");
 
   if (numInput == 0) {

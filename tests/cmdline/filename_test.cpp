@@ -1,6 +1,7 @@
 // File name composition: the rules of each part and every length limit,
 // checked with buffers of exactly len bytes so that a write beyond them is
 // caught by the address sanitizer and by a guard byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +174,50 @@ TEST(ComposeOutputNameTest, DevicesFifosAndSocketsKeepTheirName) {
   EXPECT_STREQ(small, "/dev/null");
   EXPECT_EQ(isDevice, 1);
   close(sock);
+}
+
+// One file under several names: hard and symbolic links are one file,
+// copies of it are not, a name that does not exist is no file, and "-"
+// stands for the descriptor given. Where a standard stream takes part only
+// a regular output counts.
+TEST(FileIdentityTest, LinksDescriptorsAndMissingNames) {
+  pcmtest::TempDir dir;
+  pcmtest::WriteFile(dir / "a", "x");
+  pcmtest::WriteFile(dir / "copy", "x");
+  ASSERT_EQ(link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
+  ASSERT_EQ(symlink("a", (dir / "soft").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  const FileIdentity a = FileIdentityOf((dir / "a").c_str(), 0);
+  EXPECT_TRUE(a.exists);
+  EXPECT_TRUE(a.regular);
+  const struct {
+    std::string name;
+    bool same;
+  } cases[] = {
+      {dir / "a", true},     {dir / "hard", true},      {dir / "soft", true},
+      {dir / "copy", false}, {dir / "dangling", false}, {dir / "missing", false},
+      {dir.path(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileIdentitySame(a, FileIdentityOf(c.name.c_str(), 0)), c.same) << c.name;
+    EXPECT_EQ(FileIdentitySame(FileIdentityOf(c.name.c_str(), 0), a), c.same) << c.name;
+  }
+  const FileIdentity missing = FileIdentityOf((dir / "missing").c_str(), 0);
+  EXPECT_FALSE(missing.exists);
+  EXPECT_FALSE(FileIdentitySame(missing, missing));
+  EXPECT_FALSE(FileIdentityOf(dir.path().c_str(), 0).regular);
+
+  // "-" is the descriptor: the file a opened there.
+  int fd = open((dir / "soft").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(FileIdentitySame(FileIdentityOf("-", fd), a));
+  EXPECT_FALSE(FileIdentityOf("-", -1).exists);
+  close(fd);
+
+  EXPECT_EQ(SameFileAsOutput((dir / "a").c_str(), (dir / "hard").c_str()), 1);
+  EXPECT_EQ(SameFileAsOutput((dir / "a").c_str(), (dir / "copy").c_str()), 0);
+  EXPECT_EQ(SameFileAsOutput((dir / "missing").c_str(), (dir / "missing").c_str()), 0);
+  EXPECT_EQ(SameFileAsOutput("/dev/null", "/dev/null"), 1);
 }
 
 }  // namespace
