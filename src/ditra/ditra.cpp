@@ -120,95 +120,98 @@ void Progress(const char* lineFormat, const char* fullFormat, std::int64_t numSa
   fflush(stderr);
 }
 
-// Opening the output truncates it, so an output that names the input file
-// itself would destroy the input before it is read. Where a standard stream
-// is involved (ditra < x.au >> x.au) the output would feed the input without
-// end; as cat does, only regular files count there (a terminal may well be
-// both).
-void CheckNotSameFile(const char* inFileName, const char* outFileName) {
-  int same = SameFileAsOutput(inFileName, outFileName);
-  if (same == 2) MsgExit(1, "standard output is the input file");
-  if (same == 1) MsgExit(1, "output file %s is the input file", outFileName);
-}
-
-// Composes the input and the output name of one argument. Returns 0, 1 when
-// the input name does not fit, 2 when the output name does not. *outIsDevice
-// tells whether -o names an existing device, FIFO or socket, written as named.
-int ComposeNames(const char* argument, char* inFileName, char* outFileName,
-                 int* outIsDevice = nullptr) {
-  if (outIsDevice != nullptr) *outIsDevice = 0;
-  if (ComposeFileName(argument, 0, audioPath, inFileExt, inFileName, kNameLen) != 0) return 1;
-  if (outFileGiven) {
-    if (ComposeOutputName(outFileArg, audioPath, outFileExt, outFileName, kNameLen, outIsDevice) !=
-        0)
-      return 2;
-  } else if (strcmp(inFileName, "-") == 0) {
-    strcpy(outFileName, "-");
-  } else if (ComposeFileName(argument, 1, audioPath, outFileExt, outFileName, kNameLen) != 0) {
-    return 2;
-  }
-  return 0;
-}
-
-// A composed name and the file it names now, if any. Only regular files
-// count by identity: a device such as /dev/null or /dev/full loses no
-// result when it is written twice.
-struct NamedFile {
-  char name[kNameLen + 1];
-  FileIdentity id;
+// The names of one input argument and of its output, composed once for the
+// whole run, and the files they name before anything is opened. Only
+// regular files count by identity: a device such as /dev/null or /dev/full
+// loses no result when it is written twice.
+struct NamePair {
+  const char* argument;
+  int composed;     // 0; 1: the input name does not fit; 2: the output name does not
+  int outIsDevice;  // -o names an existing device, FIFO or socket, written as named
+  char inFileName[kNameLen + 1];
+  char outFileName[kNameLen + 1];
+  FileIdentity in, out;
 };
 
-// Two names of one file: equal texts, or one existing regular file.
-bool SameFile(const NamedFile& a, const NamedFile& b) {
-  if (strcmp(a.name, b.name) == 0) return true;
-  return a.id.regular && b.id.regular && FileIdentitySame(a.id, b.id);
-}
+NamePair* pairs;
+int numPairs;
 
-// Before anything is written: with several inputs no two may compose the
-// same output, and no output may be another input of the run, so no result
-// and no input is overwritten by a later one. Names that do not fit are
-// left to their turn, which reports them.
-void CheckOutputNames(char* const* argv, int numInput) {
-  if (numInput < 2) return;
-  size_t n = static_cast<size_t>(numInput);
-  NamedFile* in = static_cast<NamedFile*>(malloc(n * sizeof(NamedFile)));
-  NamedFile* out = static_cast<NamedFile*>(malloc(n * sizeof(NamedFile)));
-  bool* ok = static_cast<bool*>(malloc(n * sizeof(bool)));
-  if (in == nullptr || out == nullptr || ok == nullptr) MsgExit(1, "error allocating memory");
-  for (int i = 0; i < numInput; ++i) {
-    ok[i] = ComposeNames(argv[varArgIdx[i]], in[i].name, out[i].name) == 0;
-    if (!ok[i]) continue;
-    in[i].id = FileIdentityOf(in[i].name, 0);
-    out[i].id = FileIdentityOf(out[i].name, 1);
-  }
-  // The refusal is composed first: the names are released before the end.
-  char refusal[4 * (kNameLen + 1)] = "";
-  for (int i = 0; i < numInput && refusal[0] == '\0'; ++i) {
-    if (!ok[i]) continue;
-    for (int j = 0; j < numInput && refusal[0] == '\0'; ++j) {
-      if (j == i || !ok[j]) continue;
-      if (j > i && SameFile(out[i], out[j])) {
-        snprintf(refusal, sizeof refusal,
-                 "output file %s would be written twice (inputs %s and %s)", out[i].name,
-                 argv[varArgIdx[i]], argv[varArgIdx[j]]);
-      } else if (SameFile(out[i], in[j])) {
-        snprintf(refusal, sizeof refusal, "output file %s would overwrite input file %s",
-                 out[i].name, in[j].name);
-      }
-    }
-  }
-  free(in);
-  free(out);
-  free(ok);
-  if (refusal[0] != '\0') MsgExit(1, "%s", refusal);
-}
-
-// Regular outputs written so far in this run, by file identity, so that two
-// names of one file (on a file system that ignores letter case, say) are
-// caught too.
+// Regular outputs written so far in this run, by file identity.
 FileIdentity* written;
 int numWritten;
 
+void ComposePair(NamePair* p, const char* argument) {
+  p->argument = argument;
+  p->composed = 0;
+  p->outIsDevice = 0;
+  p->inFileName[0] = p->outFileName[0] = '\0';
+  p->in = p->out = FileIdentity{false, false, 0, 0};
+  if (ComposeFileName(argument, 0, audioPath, inFileExt, p->inFileName, kNameLen) != 0) {
+    p->composed = 1;
+  } else if (outFileGiven) {
+    if (ComposeOutputName(outFileArg, audioPath, outFileExt, p->outFileName, kNameLen,
+                          &p->outIsDevice) != 0)
+      p->composed = 2;
+  } else if (strcmp(p->inFileName, "-") == 0) {
+    strcpy(p->outFileName, "-");
+  } else if (ComposeFileName(argument, 1, audioPath, outFileExt, p->outFileName, kNameLen) != 0) {
+    p->composed = 2;
+  }
+  if (p->composed != 0) return;
+  p->in = FileIdentityOf(p->inFileName, 0);
+  p->out = FileIdentityOf(p->outFileName, 1);
+}
+
+// Two names of one file: equal texts, or one existing regular file.
+bool SameFile(const char* aName, const FileIdentity& a, const char* bName, const FileIdentity& b) {
+  if (strcmp(aName, bName) == 0) return true;
+  return a.regular && b.regular && FileIdentitySame(a, b);
+}
+
+// Composes the names of every input (standard input for an empty list) and
+// refuses, before any file is opened, what would overwrite an input or a
+// result of the run: with several inputs two inputs that compose one output
+// and an output that is another input; then, input by input, an output that
+// is its own input. Opening the output truncates it, so the input would be
+// destroyed before it is read; where a standard stream is involved
+// (ditra < x.au >> x.au) the output would feed the input without end, and as
+// with cat only a regular file counts there (a terminal may well be both).
+// A name that does not fit is reported at its turn, and the inputs after it
+// are not checked on their own.
+void ComposeAndCheckNames(char* const* argv, int numInput) {
+  numPairs = numInput > 0 ? numInput : 1;
+  size_t n = static_cast<size_t>(numPairs);
+  pairs = static_cast<NamePair*>(malloc(n * sizeof(NamePair)));
+  written = static_cast<FileIdentity*>(malloc(n * sizeof(FileIdentity)));
+  if (pairs == nullptr || written == nullptr) MsgExit(1, "error allocating memory");
+  for (int i = 0; i < numPairs; ++i)
+    ComposePair(&pairs[i], numInput > 0 ? argv[varArgIdx[i]] : "-");
+
+  for (int i = 0; i < numPairs && numPairs >= 2; ++i) {
+    const NamePair& a = pairs[i];
+    if (a.composed != 0) continue;
+    for (int j = 0; j < numPairs; ++j) {
+      const NamePair& b = pairs[j];
+      if (j == i || b.composed != 0) continue;
+      if (j > i && SameFile(a.outFileName, a.out, b.outFileName, b.out)) {
+        MsgExit(1, "output file %s would be written twice (inputs %s and %s)", a.outFileName,
+                a.argument, b.argument);
+      }
+      if (SameFile(a.outFileName, a.out, b.inFileName, b.in)) {
+        MsgExit(1, "output file %s would overwrite input file %s", a.outFileName, b.inFileName);
+      }
+    }
+  }
+  for (int i = 0; i < numPairs && pairs[i].composed == 0; ++i) {
+    int same = SameFileAsOutput(pairs[i].inFileName, pairs[i].outFileName);
+    if (same == 2) MsgExit(1, "standard output is the input file");
+    if (same == 1) MsgExit(1, "output file %s is the input file", pairs[i].outFileName);
+  }
+}
+
+// Two output names of one file that only meet while the run goes on (a link
+// to an earlier output that did not exist before the run, a file system that
+// ignores letter case): checked just before the output is opened.
 void CheckNotWritten(const char* outFileName) {
   if (strcmp(outFileName, "-") == 0) return;
   FileIdentity id = FileIdentityOf(outFileName, 1);
@@ -218,9 +221,9 @@ void CheckNotWritten(const char* outFileName) {
   }
 }
 
-// Records a regular output file (see NamedFile).
+// Records a regular output file, once it is open.
 void NoteWritten(const char* outFileName) {
-  if (written == nullptr || strcmp(outFileName, "-") == 0) return;
+  if (strcmp(outFileName, "-") == 0) return;
   FileIdentity id = FileIdentityOf(outFileName, 1);
   if (id.regular) written[numWritten++] = id;
 }
@@ -252,15 +255,15 @@ void SetShapingAndDither() {
   if (quant.ditherSeed < 0) MsgExit(1, "dither seed %d < 0", quant.ditherSeed);
 }
 
-void ProcessFile(const char* progName, const char* argument) {
-  char inFileName[kNameLen + 1];
-  char outFileName[kNameLen + 1];
-  int outIsDevice = 0;
-  int composed = ComposeNames(argument, inFileName, outFileName, &outIsDevice);
-  if (composed == 1) MsgExit(1, "composed input file name too long \"%s\"", argument);
-  if (composed == 2) {
-    MsgExit(1, "composed output file name too long \"%s\"", outFileGiven ? outFileArg : argument);
+void ProcessFile(const char* progName, const NamePair& pair) {
+  if (pair.composed == 1) MsgExit(1, "composed input file name too long \"%s\"", pair.argument);
+  if (pair.composed == 2) {
+    MsgExit(1, "composed output file name too long \"%s\"",
+            outFileGiven ? outFileArg : pair.argument);
   }
+  const char* inFileName = pair.inFileName;
+  const char* outFileName = pair.outFileName;
+  const int outIsDevice = pair.outIsDevice;
   if (debugLevel != 0) {
     fprintf(stderr, "%s: quantising %s -> %s\n", progName, inFileName, outFileName);
   }
@@ -278,7 +281,6 @@ void ProcessFile(const char* progName, const char* argument) {
                filter.name, filter.designRate, static_cast<double>(fSample));
     rateWarned = true;
   }
-  CheckNotSameFile(inFileName, outFileName);
   CheckNotWritten(outFileName);
   // The output name is its format, but for a device or pipe written as named.
   AudioFile* out =
@@ -430,15 +432,8 @@ int DitraMain(int argc, char** argv) {
   quant.debugLevel = debugLevel;
   QuantInit(&quant);
 
-  CheckOutputNames(argv, numInput);
-  written = static_cast<FileIdentity*>(malloc(static_cast<size_t>(numInput + 1) * sizeof(FileIdentity)));
-  if (written == nullptr) MsgExit(1, "error allocating memory");
-
-  if (numInput == 0) {
-    ProcessFile(progName, "-");
-  } else {
-    for (int i = 0; i < numInput; ++i) ProcessFile(progName, argv[varArgIdx[i]]);
-  }
+  ComposeAndCheckNames(argv, numInput);
+  for (int i = 0; i < numPairs; ++i) ProcessFile(progName, pairs[i]);
 
   CmdLineEvalFree(kDitraArgs);
   if (debugLevel != 0) fprintf(stderr, "%s: finished\n", progName);

@@ -456,11 +456,17 @@ TEST(DitraOutputNames, RefusedBeforeAnythingIsWritten) {
       {{}, Path("x.au"), Append("x.au"), "standard output is the input file", {}},
       {{"-o", "-", "x.au"}, kOpen, Append("x.au"), "standard output is the input file", {}},
       {{"-o", "x.au"}, Path("x.au"), kOpen, "output file x.au is the input file", {}},
+      // A later input that is its own output: refused before the first runs.
+      {{"-eo", ".snd", "dir/a", "x.snd"},
+       kOpen,
+       kOpen,
+       "output file x.snd is the input file",
+       {"a.snd"}},
   };
   for (const Case& c : cases) {
     TempDir dir;
     ASSERT_EQ(mkdir((dir / "dir").c_str(), 0755), 0);
-    for (const char* n : {"x.v2.au", "x.v3.au", "a.au", "dir/a.au", "a_q.au", "x.au"})
+    for (const char* n : {"x.v2.au", "x.v3.au", "a.au", "dir/a.au", "a_q.au", "x.au", "x.snd"})
       MakeTone(dir.path(), n, "0.1");
     const std::string x = ReadFile(dir / "x.au");
     const std::string aq = ReadFile(dir / "a_q.au");
