@@ -20,13 +20,13 @@
 #include "analyses.h"
 #include "audiofile.h"
 #include "aweight.h"
+#include "bank.h"
 #include "interrupt.h"
+#include "meterlevel.h"
 #include "msg.h"
 #include "progress.h"
 #include "report.h"
 #include "stats.h"
-#include "bank.h"
-#include "meterlevel.h"
 #include "welch.h"
 
 namespace {
@@ -73,8 +73,8 @@ struct ChannelWork {
   const AWeightCoeffs* coeffs;
   AWeightState* signal;
   AWeightState* error;
-  Welch* welch;     // null without a spectrum
-  BandBank* bank;   // null without bands
+  Welch* welch;    // null without a spectrum
+  BandBank* bank;  // null without bands
   int numChannel;
   // The block: n frames of the file, the first `both` also of the
   // reference (0 without one).
