@@ -106,12 +106,14 @@ _aumeter() {
   case $prev in
     -r) _pcmtools_files au snd; return ;;
     -q) _pcmtools_words "0 2 3 16 256 4096 65536"; return ;;
-    -b) _pcmtools_words "0 1"; return ;;
+    -b | -t | -l | -H) _pcmtools_words "0 1"; return ;;
+    -tb) _pcmtools_words "0 20000"; return ;;
+    -w) _pcmtools_words "0 0.1 1 3 10"; return ;;
     -n) _pcmtools_words "256 512 1024 2048 4096 8192 16384 32768 65536"; return ;;
     -of) _pcmtools_words "text json csv"; return ;;
   esac
   if [[ $cur == -* ]]; then
-    _pcmtools_words "-h -r -q -b -n -of"
+    _pcmtools_words "-h -r -q -b -n -t -tb -l -H -w -of"
   else
     _pcmtools_files au snd
   fi

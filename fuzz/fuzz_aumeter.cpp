@@ -2,8 +2,10 @@
 // command-line tables (those the program evaluates, from aumeter.h) as in
 // the other command-line targets. With it set, the whole program on two
 // arbitrary inputs: the next byte selects the switches (format, bands,
-// rounding reference, reference file, FFT length), the two bytes after it
-// the length of the first input; the rest is the second, the reference.
+// rounding reference, reference file, FFT length), the next the analyses
+// (sine, loudness, histograms, levels over time, the sine's band limit),
+// the two bytes after it the length of the first input; the rest is the
+// second, the reference.
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   fuzz::Quiet();
   fuzz::Reader r{data + 1, size - 1};
   const unsigned flags = r.Byte();
+  const unsigned analyses = r.Byte();
   size_t first = r.Byte() | r.Byte() << 8;
   if (first > r.size) first = r.size;
   static const std::string inPath = fuzz::ScratchPath("aumeter-in.au");
@@ -32,6 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (flags & 0x10) args.insert(args.end(), {"-b", "1"});
   if (flags & 0x20) args.insert(args.end(), {"-q", "256"});
   if (flags & 0x40) args.insert(args.end(), {"-r", refPath});
+  if (analyses & 0x01) args.insert(args.end(), {"-t", "1"});
+  if (analyses & 0x02) args.insert(args.end(), {"-l", "1"});
+  if (analyses & 0x04) args.insert(args.end(), {"-H", "1"});
+  if (analyses & 0x08) args.insert(args.end(), {"-w", analyses & 0x20 ? "0.0001" : "0.5"});
+  if (analyses & 0x10) args.insert(args.end(), {"-tb", "1000"});
   args.push_back(inPath);
   if (flags & 0x80) args.push_back(inPath);
   static std::vector<char*> argv;

@@ -56,7 +56,7 @@ wav 2 44100 | { printf '\000'; cat; } | seed fuzz_rifcat one
 printf '\000-s\00048000\000-c\0002\000-td\0001\000s 0 1 440 440 0 1 1' | seed fuzz_cmdline_sigmak args
 printf '\001-q\000256\000-di\0001\000-ns\0000.9\000-o\000out\000in.au' | seed fuzz_cmdline_ditra args
 printf '\000-r\000ref.au\000-q\000256\000-b\0001\000-of\000json\000in.au' | seed fuzz_aumeter args
-au 8000 2 12 28 | { printf '\200\161\050\000'; au 8000 2 12 28; cat; } | seed fuzz_aumeter two
+au 8000 2 12 28 | { printf '\200\161\017\050\000'; au 8000 2 12 28; cat; } | seed fuzz_aumeter two
 printf '\002\000\001\000\001\000\000\000\000\000\200\077\000\000\000\000\000\000\000\000\000\000\200\077\000\000\200\077' |
   seed fuzz_quantiser flat
 printf '\000\001\000\000\001\001\146\146\146\077\000\000\000\100\000\000\000\000\000\000\000\000\000\020\000\306\000\340\377\106' |

@@ -17,15 +17,16 @@
 #include <optional>
 #include <thread>
 
+#include "analyses.h"
 #include "audiofile.h"
 #include "aweight.h"
+#include "bank.h"
 #include "interrupt.h"
+#include "meterlevel.h"
 #include "msg.h"
 #include "progress.h"
 #include "report.h"
 #include "stats.h"
-#include "bank.h"
-#include "meterlevel.h"
 #include "welch.h"
 
 namespace {
@@ -43,6 +44,7 @@ int quantSteps;
 int bandsOn;
 int fftLength;
 const char* outFormat;
+AnalysisSettings analysis;
 int* varArgIdx;
 
 // The input names, taken from the argument list before it is released.
@@ -71,8 +73,8 @@ struct ChannelWork {
   const AWeightCoeffs* coeffs;
   AWeightState* signal;
   AWeightState* error;
-  Welch* welch;     // null without a spectrum
-  BandBank* bank;   // null without bands
+  Welch* welch;    // null without a spectrum
+  BandBank* bank;  // null without bands
   int numChannel;
   // The block: n frames of the file, the first `both` also of the
   // reference (0 without one).
@@ -256,7 +258,8 @@ void ProcessFile(const char* name, Format format, bool first) {
     }
   }
   const double rate = fSample;
-  const bool wantSpectrum = !bandsOn && format == Format::kCsv;
+  const bool csvTable = format == Format::kCsv && AnalysisCsvTable(&analysis);
+  const bool wantSpectrum = !bandsOn && format == Format::kCsv && !csvTable;
 
   StatsAcc stats[kMaxChannel];
   ErrorAcc errors[kMaxChannel];
@@ -300,6 +303,9 @@ void ProcessFile(const char* name, Format format, bool first) {
   int threads = tasks < kMaxThread ? tasks : kMaxThread;
   if (cores != 0 && static_cast<unsigned>(threads) > cores) threads = static_cast<int>(cores);
   Workers workers(&work, threads < 1 ? 1 : threads);
+  analysis.fftLength = fftLength;
+  analysis.quantSteps = quantSteps;
+  AnalysisBegin(&analysis, name, rate, numChannel, ref != nullptr);
 
   std::int64_t frames = 0;
   std::int64_t refFrames = 0;
@@ -324,7 +330,9 @@ void ProcessFile(const char* name, Format format, bool first) {
         StatsErrorAdd(&stats[c], &errors[c], fileBuf[c], refBuf[c], errBuf[c], both);
         StatsAdd(&stats[c], fileBuf[c] + both, n - both);
       }
+      AnalysisAdd(fileBuf, refBuf, errBuf, n, both);
     } else {
+      AnalysisAdd(fileBuf, refBuf, errBuf, n, 0);
       for (int c = 0; c < numChannel; ++c) StatsAdd(&stats[c], fileBuf[c], n);
     }
     // After the end of a shorter reference the file alone: no spectrum
@@ -366,6 +374,7 @@ void ProcessFile(const char* name, Format format, bool first) {
                name, frames, refArg, refFrames, common);
   }
 
+  AnalysisFinish();
   const double step = quantSteps != 0 ? 65536.0 / quantSteps : 0.0;
   const double rounding = step * step / 12.0;
   FileReport report{};
@@ -382,6 +391,7 @@ void ProcessFile(const char* name, Format format, bool first) {
   report.bands = bands;
   report.ch = channelReports;
   report.spectrum = wantSpectrum ? welch : nullptr;
+  report.analyses = 1;
   if (wantSpectrum && welch[0].frames == 0) {
     MsgWarning("%s: shorter than one FFT length (%d frames): no spectrum", name, fftLength);
   }
@@ -417,13 +427,18 @@ void ProcessFile(const char* name, Format format, bool first) {
       ReportJson(stdout, &report);
       break;
     case Format::kCsv:
-      ReportCsv(stdout, &report);
+      if (csvTable) {
+        AnalysisCsv(stdout, first);
+      } else {
+        ReportCsv(stdout, &report);
+      }
       break;
   }
   for (int c = 0; c < numChannel; ++c) {
     WelchFree(&welch[c]);
     BankFree(&bank[c]);
   }
+  AnalysisEnd();
   CheckOutput();
 }
 
@@ -437,6 +452,13 @@ const CmdLineSwitchDesc kAumeterSwitches[] = {
      "num quantiser steps of the rounding-noise reference\n(0 = none)"},
     {"b", &bandsOn, "%d", "0", nullptr, "third-octave bands (0=off 1=on)"},
     {"n", &fftLength, "%d", "8192", nullptr, "FFT length (power of two, 256..65536)"},
+    {"t", &analysis.sine, "%d", "0", nullptr, "sine analysis (0=off 1=on)"},
+    {"tb", &analysis.sineBandHz, "%lf", "0", nullptr,
+     "upper band edge [Hz] of THD+N and SINAD\n(0 = half the rate)"},
+    {"l", &analysis.loudness, "%d", "0", nullptr, "loudness and true peak (0=off 1=on)"},
+    {"H", &analysis.histograms, "%d", "0", nullptr, "histograms of samples and error (0=off 1=on)"},
+    {"w", &analysis.blockSeconds, "%lf", "0", nullptr,
+     "levels over time: block length [sec]\n(0 = off)"},
     {"of", &outFormat, "%s", "text", nullptr, "output format (text, json, csv)"},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -487,6 +509,8 @@ int AumeterMain(int argc, char** argv) {
     problem = "bands switch not 0 or 1";
   } else if (quantSteps != 0 && quantSteps < 2) {
     problem = "quantSteps < 2";
+  } else {
+    problem = AnalysisSettingsProblem(&analysis, format == Format::kCsv);
   }
   int numInput = 0;
   int numStdin = refGiven && std::strcmp(refArg, "-") == 0;

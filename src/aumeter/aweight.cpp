@@ -384,8 +384,8 @@ METER_AVX2 void BlocksAvx2(const AWeightCoeffs* coeffs, AWeightState* const* sta
 
 }  // namespace
 
-void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* const* states,
-                   const float* const* x, int numStream, long n) {
+void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* const* states, const float* const* x,
+                   int numStream, long n) {
   if (MeterAvx2()) {
     BlocksAvx2(coeffs, states, x, numStream, n);
   } else {

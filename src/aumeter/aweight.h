@@ -18,16 +18,16 @@
 
 #include <cstdint>
 
-constexpr int kAWeightMaxHalf = 40;      // largest m of the zero-phase FIR
-constexpr long kAWeightPiece = 4096;     // samples filtered at a time
+constexpr int kAWeightMaxHalf = 40;     // largest m of the zero-phase FIR
+constexpr long kAWeightPiece = 4096;    // samples filtered at a time
 constexpr double kStartSeconds = 0.15;  // the start-up left out
 
 struct AWeightCoeffs {
-  double a[3][2];                  // denominators of the sections, z^-1..z^-2 (a0 = 1)
-  int half;                        // m
-  double c[kAWeightMaxHalf + 1];   // c_0..c_m of the zero-phase FIR
+  double a[3][2];                        // denominators of the sections, z^-1..z^-2 (a0 = 1)
+  int half;                              // m
+  double c[kAWeightMaxHalf + 1];         // c_0..c_m of the zero-phase FIR
   double taps[2 * kAWeightMaxHalf + 1];  // c_|j - m| for j = 0..2m
-  std::int64_t start;              // samples of the start-up
+  std::int64_t start;                    // samples of the start-up
 };
 
 // Filter memory of one stream: the last four inputs (oldest first), the
@@ -60,8 +60,8 @@ void AWeightReset(AWeightState* state);
 // with |x| < 2^17, into states[s]). Streams are run in pairs, so that two
 // independent feedback chains share the processor; a stream gives the same
 // figures alone or in a pair, in any blocks.
-void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* const* states,
-                   const float* const* x, int numStream, long n);
+void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* const* states, const float* const* x,
+                   int numStream, long n);
 
 // Mean square of the weighted samples after the start-up (of all of them
 // for an input no longer than twice the start-up), in sample units

@@ -30,12 +30,12 @@ constexpr long kBankPiece = 4096;
 struct BandBank {
   double rate;
   int numChannel;
-  int levels;                  // levels in use
-  double h[kBankTaps];         // the decimation filter, h[0] on the newest input
-  int left[kBankMaxLevels];    // inputs after the last complete group
+  int levels;                // levels in use
+  double h[kBankTaps];       // the decimation filter, h[0] on the newest input
+  int left[kBankMaxLevels];  // inputs after the last complete group
   double hist[kBankMaxLevels][kBankMaxChannel][kBankTaps + 3];
   Welch welch[kBankMaxLevels];
-  int bandLevel[kMaxBands];    // level of each band, -1 for none
+  int bandLevel[kMaxBands];  // level of each band, -1 for none
   // Room for the decimators' work on one piece of kBankPiece inputs.
   double buf[kBankTaps + 3 + kBankPiece];
   double phase[4][kBankTaps / 4 + kBankPiece / 4 + 1];

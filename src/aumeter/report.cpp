@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "analyses.h"
+
 namespace {
 
 constexpr int kLabelWidth = 18;
@@ -256,6 +258,7 @@ void ReportText(FILE* out, const FileReport* r) {
       std::fputc('\n', out);
     }
   }
+  if (r->analyses) AnalysisText(out);
 }
 
 void ReportJson(FILE* out, const FileReport* r) {
@@ -327,7 +330,9 @@ void ReportJson(FILE* out, const FileReport* r) {
     }
     std::fputc('}', out);
   }
-  std::fputs("]}\n", out);
+  std::fputc(']', out);
+  if (r->analyses) AnalysisJson(out);
+  std::fputs("}\n", out);
 }
 
 void ReportCsv(FILE* out, const FileReport* r) {
@@ -367,3 +372,9 @@ void ReportCsv(FILE* out, const FileReport* r) {
     }
   }
 }
+
+void ReportFixed(char* buf, size_t size, double v, int decimals) { Fixed(buf, size, v, decimals); }
+
+void ReportJsonNumber(FILE* out, double v, int decimals) { JsonNumber(out, v, decimals); }
+
+void ReportCsvText(FILE* out, const char* text) { CsvText(out, text); }

@@ -22,9 +22,9 @@ extern const char kAumeterVersion[];
 struct ChannelReport {
   StatsResult stats;
   ErrorResult error;
-  double signalAWeightedDbfs;  // A-weighted level of the file itself
-  double aWeightedDbfs;        // A-weighted error level
-  double reRoundingDb;         // error power over the rounding noise (with -q)
+  double signalAWeightedDbfs;   // A-weighted level of the file itself
+  double aWeightedDbfs;         // A-weighted error level
+  double reRoundingDb;          // error power over the rounding noise (with -q)
   double residualReRoundingDb;  // the residual after the gain over the rounding noise
   double bandDb[kMaxBands];
   double bandReRoundingDb[kMaxBands];
@@ -46,6 +46,7 @@ struct FileReport {
   const Band* bands;
   const Welch* spectrum;  // for CSV, one per channel; null without a spectrum
   ChannelReport* ch;
+  int analyses;  // the optional analyses' output follows (analyses.h)
 };
 
 void ReportText(FILE* out, const FileReport* r);
@@ -55,3 +56,10 @@ void ReportJson(FILE* out, const FileReport* r);
 // noise in the same band or bin). The header row comes once, before the
 // first file.
 void ReportCsv(FILE* out, const FileReport* r);
+
+// The text table's fixed-point numbers, JSON's numbers and CSV's text
+// fields, as described above, for the analyses' output.
+void ReportFixed(char* buf, size_t size, double v, int decimals);
+void ReportJsonNumber(FILE* out, double v, int decimals);
+// A CSV field of text, quoted as RFC 4180 says when it must be.
+void ReportCsvText(FILE* out, const char* text);

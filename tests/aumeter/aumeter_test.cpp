@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <complex>
-#include <random>
 #include <cstdint>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -360,8 +360,8 @@ double AnalogueA(double f) {
   const double f1 = 20.598997, f2 = 107.65265, f3 = 737.86223, f4 = 12194.217;
   auto r = [&](double x) {
     const double x2 = x * x;
-    return f4 * f4 * x2 * x2 / ((x2 + f1 * f1) * std::sqrt((x2 + f2 * f2) * (x2 + f3 * f3)) *
-                                (x2 + f4 * f4));
+    return f4 * f4 * x2 * x2 /
+           ((x2 + f1 * f1) * std::sqrt((x2 + f2 * f2) * (x2 + f3 * f3)) * (x2 + f4 * f4));
   };
   return 20 * std::log10(r(f) / r(1000));
 }
@@ -621,9 +621,9 @@ TEST_F(Aumeter, JsonKeysOneDocumentPerLine) {
   for (size_t k = 0; k < 2; ++k) {
     Value doc = ParseOne(lines[k] + "\n");
     EXPECT_EQ(doc["file"].text, k == 0 ? "a.au" : "b.au");
-    EXPECT_EQ(doc.Keys(), (std::vector<std::string>{"version", "file", "rate", "channels", "frames",
-                                                    "reference", "frames_compared", "q", "n",
-                                                    "stats"}));
+    EXPECT_EQ(doc.Keys(),
+              (std::vector<std::string>{"version", "file", "rate", "channels", "frames",
+                                        "reference", "frames_compared", "q", "n", "stats"}));
     EXPECT_EQ(doc["version"].text, "1.0");
     EXPECT_EQ(doc["reference"].text, "a.au");
     EXPECT_EQ(doc["frames_compared"].number, 24000);
@@ -652,9 +652,9 @@ TEST_F(Aumeter, JsonKeysOneDocumentPerLine) {
             (std::vector<std::string>{"version", "file", "rate", "channels", "frames", "stats"}));
   EXPECT_FALSE(plain["stats"][0].Has("error"));
   EXPECT_FALSE(plain["stats"][0].Has("bands"));
-  EXPECT_EQ(Json({"-b", "1", "a.au"}).Keys(), (std::vector<std::string>{"version", "file", "rate",
-                                                                         "channels", "frames", "q",
-                                                                         "n", "stats"}));
+  EXPECT_EQ(Json({"-b", "1", "a.au"}).Keys(),
+            (std::vector<std::string>{"version", "file", "rate", "channels", "frames", "q", "n",
+                                      "stats"}));
   EXPECT_EQ(Json({"-r", "a.au", "b.au"})["stats"][0]["error"].Keys(),
             (std::vector<std::string>{"rms_dbfs", "rms_steps", "max_abs", "max", "mean", "snr_db",
                                       "a_weighted_dbfs", "gain_db", "residual_rms_dbfs"}));
@@ -778,7 +778,8 @@ TEST_F(Aumeter, JsonLoadsInPython) {
        "          e['max_abs'], e['gain_db'], len(d['stats'][0]['bands']))\n"},
       o);
   EXPECT_EQ(py.status, 0) << py.err;
-  EXPECT_EQ(py.out, "1.0 a.au a.au 24000 256 8192 0 0.0 24\n1.0 b.au a.au 24000 256 8192 0 0.0 24\n");
+  EXPECT_EQ(py.out,
+            "1.0 a.au a.au 24000 256 8192 0 0.0 24\n1.0 b.au a.au 24000 256 8192 0 0.0 24\n");
 }
 
 // The gain between file and reference: ditra's default scaling at -q 1000
@@ -911,8 +912,8 @@ TEST_F(Aumeter, ShorterThanOneFftLength) {
   // One frame at 8000 Hz holds the bands from 200 Hz up; the text marks the
   // others "-", JSON leaves them out. 1.25 s more holds the bands from 50 Hz
   // (level 1, 2000 Hz), 2.2 s all of them (level 2, 500 Hz).
-  for (const auto& [frames, first] : std::vector<std::pair<size_t, double>>{
-           {1024, 200}, {11000, 50}, {18000, 20}}) {
+  for (const auto& [frames, first] :
+       std::vector<std::pair<size_t, double>>{{1024, 200}, {11000, 50}, {18000, 20}}) {
     SCOPED_TRACE(frames);
     Samples x(frames);
     for (size_t k = 0; k < frames; ++k) x[k] = static_cast<std::int16_t>((k * 7919) % 2001 - 1000);

@@ -187,7 +187,7 @@ TEST(ManPage, AumeterSwitchesMatchHelp) {
   pcmtest::RunResult help = pcmtest::Run(ProgramPath("aumeter"), {"-h"});
   EXPECT_EQ(help.status, 1);
   std::vector<SwitchDoc> fromHelp = SwitchesFromHelp(help.err);
-  ASSERT_EQ(fromHelp.size(), 6u) << help.err;
+  ASSERT_EQ(fromHelp.size(), 11u) << help.err;
   EXPECT_EQ(Describe(SwitchesFromMan(pcmtest::ReadFile(ManPath("aumeter")))), Describe(fromHelp));
 }
 
