@@ -7,6 +7,7 @@
 #   fuzz/run.sh [seconds] [build dir]        default 60 s, build/fuzz
 #   FUZZ_RUNS=100000000 fuzz/run.sh 7200     stop at 1e8 executions or 2 h
 #   FUZZ_KEEP=dir fuzz/run.sh ...            keep corpora and logs in dir
+#   FUZZ_TARGETS="fuzz_quantiser fuzz_rifcat" fuzz/run.sh ...   only these
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -18,6 +19,14 @@ mkdir -p "$work"
 
 targets=()
 for t in "$bin"/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  chosen=()
+  for t in $FUZZ_TARGETS; do
+    [ -x "$bin/$t" ] || { echo "no fuzz target $t in $bin" >&2; exit 1; }
+    chosen+=("$t")
+  done
+  targets=("${chosen[@]}")
+fi
 if [ ${#targets[@]} -eq 0 ]; then
   echo "no fuzz targets in $bin (build the fuzz preset first)" >&2
   exit 1
@@ -55,12 +64,29 @@ wav 2 44100 | { printf '\000'; cat; } | seed fuzz_rifcat one
 { printf '\001'; wav 1 8000; printf '\000'; wav 2 22050; } | seed fuzz_rifcat two
 printf '\000-s\00048000\000-c\0002\000-td\0001\000s 0 1 440 440 0 1 1' | seed fuzz_cmdline_sigmak args
 printf '\001-q\000256\000-di\0001\000-ns\0000.9\000-o\000out\000in.au' | seed fuzz_cmdline_ditra args
+printf '\000-q\000256\000-nf\0001.2, -0.5,0.25\000-dt\000hp\000-ds\0007\000in.au' | seed fuzz_cmdline_ditra filter
+printf '\001-nf\000f24\000-dt\000rpdf\000-ds\0002147483647\000-nf\000e5\000ie9\000me9\000f3\000f9' |
+  seed fuzz_cmdline_ditra names
+printf '\002-nf\0001e39,nan,-inf,0x1p-149,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29\000-dt\000tpdf\000-ds\000-1' |
+  seed fuzz_cmdline_ditra taps
+printf '\000-q\000256x\000-g\0000,5\000-ds\0007.5\000-dt\000\000-nf\000,\000in.au' | seed fuzz_cmdline_ditra numbers
 printf '\000-r\000ref.au\000-q\000256\000-b\0001\000-of\000json\000in.au' | seed fuzz_aumeter args
 au 8000 2 12 28 | { printf '\200\161\017\050\000'; au 8000 2 12 28; cat; } | seed fuzz_aumeter two
-printf '\002\000\001\000\001\000\000\000\000\000\200\077\000\000\000\000\000\000\000\000\000\000\200\077\000\000\200\077' |
-  seed fuzz_quantiser flat
-printf '\000\001\000\000\001\001\146\146\146\077\000\000\000\100\000\000\000\000\000\000\000\000\000\020\000\306\000\340\377\106' |
+# fuzz_quantiser: flags, steps, gain, [scaling], [factor], channels - 1,
+# then dither type, seed and filter selection, [seed], [filter], [state],
+# samples.
+samples() { for _ in $(seq "$1"); do printf '\000\000\000\106\000\340\377\106\000\000\200\300\000\001\000\307'; done; }
+{ printf '\002\000\001\000\000\000\000\200\077\000\000'; samples 2; } | seed fuzz_quantiser flat
+printf '\000\001\000\000\001\001\146\146\146\077\000\000\000\000\100\000\000\000\000\000\000\000\000\000\020\000\306\000\340\377\106' |
   seed fuzz_quantiser shaped
+{ printf '\002\000\001\000\000\000\000\200\077\001\020\002\146\046\000\360'; samples 4; } |
+  seed fuzz_quantiser fir
+{ printf '\002\000\001\000\000\000\000\200\077\003\035\007\000\000\000\005'; samples 8; } |
+  seed fuzz_quantiser named
+{ printf '\002\000\001\000\000\000\000\200\077\005\052\003\000\000\200\077\000\000\200\177\000\000\300\177\001\002\003\004'
+  samples 12; } | seed fuzz_quantiser nonfinite
+{ printf '\006\000\001\000\000\000\000\200\077\146\146\146\077\011\022\040'
+  for _ in $(seq 32); do printf '\122\000'; done; samples 20; } | seed fuzz_quantiser taps32
 
 runs=${FUZZ_RUNS:+-runs=$FUZZ_RUNS}
 export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1

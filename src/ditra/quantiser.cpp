@@ -278,6 +278,8 @@ double QuantDither() { return NextDither(); }
 
 unsigned QuantRandState() { return ditherRandom.state; }
 
+void QuantSetRandState(unsigned state) { ditherRandom.state = state; }
+
 int QuantSetVectorLevel(int level) {
   VectorLevel usable = VectorUsableLevel(level);
   vectorLevel = LevelOf(usable);

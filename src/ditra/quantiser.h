@@ -87,6 +87,10 @@ int QuantRand();
 // The generator's current state, for checking sequences; draws nothing.
 unsigned QuantRandState();
 
+// Tests and fuzzing: puts the generator into a state QuantRandState gave, so
+// that one sequence can be drawn again (the programs never call it).
+void QuantSetRandState(unsigned state);
+
 // Tests and benchmarks: makes QuantBlock use the vector loops of level (a
 // VectorLevel of vectorlevel.h: 0 plain, 1 SSE2, 2 AVX2), lowered to the
 // best level this build and processor have, and returns the level now in
