@@ -62,6 +62,24 @@ printf '\000u 0 1 1000 1000 0 1 1\nt 0 1 -1000 -1000 0 1 1\nq 0 1 100 200 0 1 1\
   seed fuzz_paraset waves
 wav 2 44100 | { printf '\000'; cat; } | seed fuzz_rifcat one
 { printf '\001'; wav 1 8000; printf '\000'; wav 2 22050; } | seed fuzz_rifcat two
+fmt16() { printf 'fmt '; le32 16; le16 1; le16 "$1"; le32 "$2"; le32 $(($2 * $1 * 2)); le16 $(($1 * 2)); le16 16; }
+ds64() {  # RIFF size, data size, frames (low 32 bits each)
+  printf 'ds64'; le32 28; le32 "$1"; le32 0; le32 "$2"; le32 0; le32 "$3"; le32 0; le32 0
+}
+{ printf '\000RIFF'; le32 80; printf 'WAVEJUNK'; le32 28; head -c 28 /dev/zero
+  fmt16 1 8000; printf 'data'; le32 8; printf '\001\000\377\377\000\200\377\177'; } | seed fuzz_rifcat junk
+{ printf '\000RF64'; le32 4294967295; printf 'WAVE'; ds64 88 8 4; fmt16 1 8000
+  printf 'data'; le32 4294967295; printf '\001\000\377\377\000\200\377\177'; } | seed fuzz_rifcat rf64
+{ printf '\000BW64'; le32 4294967295; printf 'WAVE'; ds64 0 0 0; fmt16 2 48000
+  printf 'data'; le32 4294967295; printf '\001\000\377\377\000\200\377\177\042'; } | seed fuzz_rifcat bw64pipe
+{ printf '\000RF64'; le32 4294967295; printf 'WAVE'; ds64 88 8 4; printf 'ds64'; le32 0; fmt16 1 8000
+  printf 'data'; le32 4294967295; printf '\001\000\377\377'; } | seed fuzz_rifcat rf64short
+{ printf '\000RIFF'; le32 44; printf 'WAVE'; fmt16 2 48000
+  printf 'data'; le32 4294967295; printf '\001\000\377\377\000\200\377\177'; wav 2 48000
+  printf 'RF64'; le32 4294967295; printf 'WAVE'; ds64 80 8 2; fmt16 1 8000
+  printf 'data'; le32 8; printf '\001\000\377\377\000\200\377\177'; } | seed fuzz_rifcat cat
+{ printf '\001RF64'; le32 4294967295; printf 'WAVE'; ds64 88 8 4; fmt16 1 8000
+  printf 'data'; le32 4294967295; printf '\001\000\377\377\000\200\377\177'; wav 1 8000; } | seed fuzz_rifcat rf64two
 printf '\000-s\00048000\000-c\0002\000-td\0001\000s 0 1 440 440 0 1 1' | seed fuzz_cmdline_sigmak args
 printf '\001-q\000256\000-di\0001\000-ns\0000.9\000-o\000out\000in.au' | seed fuzz_cmdline_ditra args
 printf '\000-q\000256\000-nf\0001.2, -0.5,0.25\000-dt\000hp\000-ds\0007\000in.au' | seed fuzz_cmdline_ditra filter
