@@ -17,9 +17,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   size_t split = r.size;
   const bool two = flags & 1;
   if (two) {
-    // Split at the second occurrence of "RIFF", or in the middle.
-    const void* at = r.size > 4 ? memmem(r.data + 4, r.size - 4, "RIFF", 4) : nullptr;
-    split = at ? static_cast<size_t>(static_cast<const std::uint8_t*>(at) - r.data) : r.size / 2;
+    // Split where a second file begins ("RIFF", "RF64" or "BW64" after the
+    // first four bytes), or in the middle.
+    split = r.size / 2;
+    if (r.size > 4) {
+      size_t earliest = r.size;
+      for (const char* id : {"RIFF", "RF64", "BW64"}) {
+        const void* at = memmem(r.data + 4, r.size - 4, id, 4);
+        if (at != nullptr) {
+          size_t pos = static_cast<size_t>(static_cast<const std::uint8_t*>(at) - r.data);
+          if (pos < earliest) earliest = pos;
+        }
+      }
+      if (earliest < r.size) split = earliest;
+    }
   }
   fuzz::WriteScratch(first, r.data, split);
   if (two) fuzz::WriteScratch(second, r.data + split, r.size - split);
