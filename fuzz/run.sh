@@ -89,7 +89,21 @@ printf '\002-nf\0001e39,nan,-inf,0x1p-149,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16
   seed fuzz_cmdline_ditra taps
 printf '\000-q\000256x\000-g\0000,5\000-ds\0007.5\000-dt\000\000-nf\000,\000in.au' | seed fuzz_cmdline_ditra numbers
 printf '\000-r\000ref.au\000-q\000256\000-b\0001\000-of\000json\000in.au' | seed fuzz_aumeter args
+printf '\001-t\0001\000-tb\0001000\000-l\0001\000-H\0001\000-w\0000.5\000-of\000csv\000in.au' | seed fuzz_aumeter analysisargs
+printf '\000-t\0002\000-tb\0001e400\000-w\0000,5\000-l\0001x\000-w\000-1\000-w\000nan\000in.au' | seed fuzz_aumeter analysisnumbers
 au 8000 2 12 28 | { printf '\200\161\017\050\000'; au 8000 2 12 28; cat; } | seed fuzz_aumeter two
+# A sine of eight samples a period, long enough for the band bank's lower
+# levels: rate channels frames.
+sine() {
+  printf '.snd'; be32 28; be32 $(($3 * $2 * 2)); be32 3; be32 "$1"; be32 "$2"; be32 0
+  for _ in $(seq $(($3 * $2 / 8))); do
+    printf '\000\000\055\101\100\000\055\101\000\000\322\277\300\000\322\277'
+  done
+}
+{ printf '\200\024\000\034\040'; sine 48000 1 4096; } | seed fuzz_aumeter bands
+{ printf '\200\162\000\034\020'; sine 8000 2 1024; sine 8000 2 1024; } | seed fuzz_aumeter bandsref
+{ printf '\200\000\037\034\040'; sine 48000 1 4096; } | seed fuzz_aumeter analyses
+{ printf '\200\141\077\034\020'; sine 8000 2 1024; sine 8000 2 1024; } | seed fuzz_aumeter analysesref
 # fuzz_quantiser: flags, steps, gain, [scaling], [factor], channels - 1,
 # then dither type, seed and filter selection, [seed], [filter], [state],
 # samples.
