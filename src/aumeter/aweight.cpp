@@ -193,8 +193,22 @@ int AWeightDesign(double fSample, AWeightCoeffs* coeffs) {
       break;
     }
   }
-  for (int j = 0; j <= 2 * coeffs->half; ++j) {
-    coeffs->taps[j] = coeffs->c[j > coeffs->half ? j - coeffs->half : coeffs->half - j];
+  // The cascade's state after a segment with no input, from each unit
+  // state: the recursion itself, so that it rounds as the filter does.
+  for (int j = 0; j < 6; ++j) {
+    // y1, y2 of each section as the state vector holds them.
+    double state[6] = {};
+    state[j] = 1.0;
+    for (long i = 0; i < kAWeightSegment; ++i) {
+      double v = 0.0;
+      for (int s = 0; s < 3; ++s) {
+        const double y = (v - coeffs->a[s][1] * state[2 * s + 1]) - coeffs->a[s][0] * state[2 * s];
+        state[2 * s + 1] = state[2 * s];
+        state[2 * s] = y;
+        v = y;
+      }
+    }
+    for (int r = 0; r < 6; ++r) coeffs->carry[r][j] = state[r];
   }
   coeffs->start = static_cast<std::int64_t>(std::ceil(kStartSeconds * fSample));
   return 0;
@@ -228,59 +242,108 @@ METER_INLINE void Fir(const float* x, long n, std::int32_t* h, double* u) {
   }
 }
 
-// Two doubles that the compiler keeps in one vector register (SSE2 on
-// x86-64, NEON on arm64, a pair of scalars elsewhere): two streams run
-// through the same instructions, and the state of both fits the registers.
-typedef double Pair __attribute__((vector_size(16)));
+// Four doubles side by side (one AVX2 register, two SSE2 ones): four
+// segments of a piece run through the all-pole cascade at once, so that
+// their feedback chains overlap.
+typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
+constexpr int kLanes = kAWeightLanes;
+constexpr long kSegment = kAWeightSegment;
 
-inline double Load(const double* u0, const double*, long i, double) { return u0[i]; }
-inline Pair Load(const double* u0, const double* u1, long i, Pair) { return Pair{u0[i], u1[i]}; }
-inline double Splat(double v, double) { return v; }
-inline double Lane(double v, int) { return v; }
-inline double Lane(Pair v, int k) { return v[k]; }
-inline Pair Splat(double v, Pair) { return Pair{v, v}; }
-inline void Store(double* y0, double*, long i, double v) { y0[i] = v; }
-inline void Store(double* y0, double* y1, long i, Pair v) {
-  y0[i] = v[0];
-  y1[i] = v[1];
-}
+// An unaligned load, as a macro: a function returning the vector would
+// change the ABI between the levels.
+#define LOAD_LANES(p)                 \
+  ({                                  \
+    Lanes v_;                         \
+    std::memcpy(&v_, (p), sizeof v_); \
+    v_;                               \
+  })
 
-// The all-pole cascade over one stream (T = double) or two side by side
-// (T = Pair, lane k holding stream k), in place: u becomes the output.
-template <typename T>
-METER_INLINE void Poles(const AWeightCoeffs* coeffs, AWeightState* const* st, double* u0,
-                        double* u1, long n) {
-  constexpr int kLanes = std::is_same_v<T, double> ? 1 : 2;
-  const T t{};
-  T a1[3], a2[3], y1[3], y2[3];
+// The all-pole cascade over one stream's n samples, in place, serially.
+METER_INLINE void PolesSerial(const AWeightCoeffs* coeffs, AWeightState* st, double* u, long n) {
+  double y1[3], y2[3];
   for (int s = 0; s < 3; ++s) {
-    a1[s] = Splat(coeffs->a[s][0], t);
-    a2[s] = Splat(coeffs->a[s][1], t);
-    double lane1[2], lane2[2];
-    for (int k = 0; k < 2; ++k) {
-      lane1[k] = st[k < kLanes ? k : 0]->y1[s];
-      lane2[k] = st[k < kLanes ? k : 0]->y2[s];
-    }
-    y1[s] = Load(lane1, lane1 + 1, 0, t);
-    y2[s] = Load(lane2, lane2 + 1, 0, t);
+    y1[s] = st->y1[s];
+    y2[s] = st->y2[s];
   }
   for (long i = 0; i < n; ++i) {
-    T v = Load(u0, u1, i, t);
+    double v = u[i];
     for (int s = 0; s < 3; ++s) {
       // The term of the older output is ready early; only a1 y1 waits for
       // the previous sample.
-      T y = (v - a2[s] * y2[s]) - a1[s] * y1[s];
+      const double y = (v - coeffs->a[s][1] * y2[s]) - coeffs->a[s][0] * y1[s];
       y2[s] = y1[s];
       y1[s] = y;
       v = y;
     }
-    Store(u0, u1, i, v);
+    u[i] = v;
+  }
+  for (int s = 0; s < 3; ++s) {
+    st->y1[s] = y1[s];
+    st->y2[s] = y2[s];
+  }
+}
+
+// The cascade over the kSegment samples of each lane (t[i] holding sample
+// i of every segment) from the states y1, y2; the outputs replace the
+// inputs where store is set.
+METER_INLINE void PolesLanes(const AWeightCoeffs* coeffs, Lanes* t, Lanes* y1, Lanes* y2,
+                             bool store) {
+  Lanes a1[3], a2[3];
+  for (int s = 0; s < 3; ++s) {
+    a1[s] = Lanes{} + coeffs->a[s][0];
+    a2[s] = Lanes{} + coeffs->a[s][1];
+  }
+  for (long i = 0; i < kSegment; ++i) {
+    Lanes v = t[i];
+    for (int s = 0; s < 3; ++s) {
+      const Lanes y = (v - a2[s] * y2[s]) - a1[s] * y1[s];
+      y2[s] = y1[s];
+      y1[s] = y;
+      v = y;
+    }
+    if (store) t[i] = v;
+  }
+}
+
+// The cascade over a whole piece, its kLanes segments side by side: first
+// each from rest, for the state it ends in; then, segment by segment, the
+// true state at its start (the previous one's start state carried through
+// its length with no input, plus the state its input alone leaves); then
+// each again from its true start. The same outputs as the serial filter
+// but for rounding. t is room for the piece.
+METER_INLINE void PolesPiece(const AWeightCoeffs* coeffs, AWeightState* st, double* u,
+                             double* room) {
+  for (long i = 0; i < kSegment; ++i) {
+    for (int k = 0; k < kLanes; ++k) room[i * kLanes + k] = u[k * kSegment + i];
+  }
+  Lanes* t = reinterpret_cast<Lanes*>(room);
+  Lanes y1[3] = {}, y2[3] = {};
+  PolesLanes(coeffs, t, y1, y2, false);
+  double start[kLanes][6];
+  for (int s = 0; s < 3; ++s) {
+    start[0][2 * s] = st->y1[s];
+    start[0][2 * s + 1] = st->y2[s];
+  }
+  for (int k = 1; k < kLanes; ++k) {
+    for (int r = 0; r < 6; ++r) {
+      double v = 0.0;
+      for (int j = 0; j < 6; ++j) v += coeffs->carry[r][j] * start[k - 1][j];
+      start[k][r] = v + (r % 2 == 0 ? y1[r / 2][k - 1] : y2[r / 2][k - 1]);
+    }
   }
   for (int s = 0; s < 3; ++s) {
     for (int k = 0; k < kLanes; ++k) {
-      st[k]->y1[s] = Lane(y1[s], k);
-      st[k]->y2[s] = Lane(y2[s], k);
+      y1[s][k] = start[k][2 * s];
+      y2[s][k] = start[k][2 * s + 1];
     }
+  }
+  PolesLanes(coeffs, t, y1, y2, true);
+  for (int s = 0; s < 3; ++s) {
+    st->y1[s] = y1[s][kLanes - 1];
+    st->y2[s] = y2[s][kLanes - 1];
+  }
+  for (long i = 0; i < kSegment; ++i) {
+    for (int k = 0; k < kLanes; ++k) u[k * kSegment + i] = room[i * kLanes + k];
   }
 }
 
@@ -314,26 +377,33 @@ METER_INLINE void Weigh(const AWeightCoeffs* coeffs, AWeightState* st, const dou
   const int taps = 2 * half;
   for (int j = 0; j < taps; ++j) buf[j] = st->hist[j];
   for (long i = 0; i < n; ++i) buf[taps + i] = y[i];
-  // z[i] = sum_j c_|j - m| buf[taps + i - j], j = 0..2m, summed from the
-  // oldest tap to the newest; eight outputs at a time in registers.
-  constexpr int kGroup = 8;
-  const double* tap = coeffs->taps;
+  // z[i] = sum_j c_|j - m| buf[i + j], j = 0..2m, by the symmetric pairs
+  // from the outermost inwards, then the centre; eight outputs at a time
+  // in registers.
+  constexpr int kGroup = 2 * kLanes;
+  const double* c = coeffs->c;
   long i0 = 0;
   for (; i0 + kGroup <= n; i0 += kGroup) {
-    double acc[kGroup];
     const double* b = buf + i0;
-    for (int t = 0; t < kGroup; ++t) acc[t] = tap[taps] * b[t];
-    for (int j = taps - 1; j >= 0; --j) {
-      const double cj = tap[j];
-      const double* bj = b + taps - j;
-      for (int t = 0; t < kGroup; ++t) acc[t] += cj * bj[t];
+    Lanes acc0 = {}, acc1 = {};
+    for (int k = half; k >= 1; --k) {
+      const Lanes ck = Lanes{} + c[k];
+      const double* lo = b + half - k;
+      const double* hi = b + half + k;
+      acc0 += ck * (LOAD_LANES(lo) + LOAD_LANES(hi));
+      acc1 += ck * (LOAD_LANES(lo + kLanes) + LOAD_LANES(hi + kLanes));
     }
-    for (int t = 0; t < kGroup; ++t) z[i0 + t] = acc[t];
+    const Lanes c0 = Lanes{} + c[0];
+    acc0 += c0 * LOAD_LANES(b + half);
+    acc1 += c0 * LOAD_LANES(b + half + kLanes);
+    std::memcpy(z + i0, &acc0, sizeof acc0);
+    std::memcpy(z + i0 + kLanes, &acc1, sizeof acc1);
   }
   for (long i = i0; i < n; ++i) {
-    double acc = tap[taps] * buf[i];
-    for (int j = taps - 1; j >= 0; --j) acc += tap[j] * buf[taps - j + i];
-    z[i] = acc;
+    const double* b = buf + i;
+    double acc = 0.0;
+    for (int k = half; k >= 1; --k) acc += c[k] * (b[half - k] + b[half + k]);
+    z[i] = acc + c[0] * b[half];
   }
   for (int j = 0; j < taps; ++j) st->hist[j] = buf[n + j];
   // The output of input index count + i; inside the start-up below start.
@@ -349,24 +419,16 @@ METER_INLINE void Weigh(const AWeightCoeffs* coeffs, AWeightState* st, const dou
 
 METER_INLINE void Blocks(const AWeightCoeffs* coeffs, AWeightState* const* states,
                          const float* const* x, int numStream, long n) {
-  for (long start = 0; start < n; start += kPiece) {
-    const long len = n - start < kPiece ? n - start : kPiece;
-    int s = 0;
-    for (; s + 1 < numStream; s += 2) {
-      AWeightState* a = states[s];
-      AWeightState* b = states[s + 1];
+  for (int s = 0; s < numStream; ++s) {
+    AWeightState* a = states[s];
+    for (long start = 0; start < n; start += kPiece) {
+      const long len = n - start < kPiece ? n - start : kPiece;
       Fir(x[s] + start, len, a->x, a->u);
-      Fir(x[s + 1] + start, len, b->x, b->u);
-      AWeightState* st[2] = {a, b};
-      Poles<Pair>(coeffs, st, a->u, b->u, len);
-      Weigh(coeffs, a, a->u, len, a->buf, a->z);
-      Weigh(coeffs, b, b->u, len, b->buf, b->z);
-    }
-    if (s < numStream) {
-      AWeightState* a = states[s];
-      Fir(x[s] + start, len, a->x, a->u);
-      AWeightState* st[1] = {a};
-      Poles<double>(coeffs, st, a->u, a->u, len);
+      if (len == kPiece) {
+        PolesPiece(coeffs, a, a->u, a->z);
+      } else {
+        PolesSerial(coeffs, a, a->u, len);
+      }
       Weigh(coeffs, a, a->u, len, a->buf, a->z);
     }
   }

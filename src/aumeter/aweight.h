@@ -21,13 +21,19 @@
 constexpr int kAWeightMaxHalf = 40;     // largest m of the zero-phase FIR
 constexpr long kAWeightPiece = 4096;    // samples filtered at a time
 constexpr double kStartSeconds = 0.15;  // the start-up left out
+// A whole piece runs through the all-pole sections as kAWeightLanes
+// segments side by side.
+constexpr int kAWeightLanes = 4;
+constexpr long kAWeightSegment = kAWeightPiece / kAWeightLanes;
 
 struct AWeightCoeffs {
-  double a[3][2];                        // denominators of the sections, z^-1..z^-2 (a0 = 1)
-  int half;                              // m
-  double c[kAWeightMaxHalf + 1];         // c_0..c_m of the zero-phase FIR
-  double taps[2 * kAWeightMaxHalf + 1];  // c_|j - m| for j = 0..2m
-  std::int64_t start;                    // samples of the start-up
+  double a[3][2];                 // denominators of the sections, z^-1..z^-2 (a0 = 1)
+  int half;                       // m
+  double c[kAWeightMaxHalf + 1];  // c_0..c_m of the zero-phase FIR
+  // The state (y1, y2 of each section) a segment with no input leaves,
+  // as a matrix on the state it starts from.
+  double carry[6][6];
+  std::int64_t start;  // samples of the start-up
 };
 
 // Filter memory of one stream: the last four inputs (oldest first), the
@@ -46,7 +52,7 @@ struct AWeightState {
   // stack that cannot grow (address space limits) would end the process
   // with a signal.
   double u[kAWeightPiece];
-  double z[kAWeightPiece];
+  alignas(64) double z[kAWeightPiece];
   double buf[kAWeightPiece + 2L * kAWeightMaxHalf];
 };
 
@@ -57,9 +63,8 @@ int AWeightDesign(double fSample, AWeightCoeffs* coeffs);
 void AWeightReset(AWeightState* state);
 
 // Filters n samples of each of numStream streams (x[s][i], whole numbers
-// with |x| < 2^17, into states[s]). Streams are run in pairs, so that two
-// independent feedback chains share the processor; a stream gives the same
-// figures alone or in a pair, in any blocks.
+// with |x| < 2^17, into states[s]). A stream gives the same figures alone
+// or with others; in blocks of other lengths they differ by rounding only.
 void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* const* states, const float* const* x,
                    int numStream, long n);
 
