@@ -73,9 +73,13 @@ struct ChannelWork {
   const AWeightCoeffs* coeffs;
   AWeightState* signal;
   AWeightState* error;
-  Welch* welch;    // null without a spectrum
-  BandBank* bank;  // null without bands
+  Welch* welch;     // null without a spectrum
+  BandBank* bank;   // null without bands
+  StatsAcc* stats;  // the signal's statistics, taken with its A weighting; null: taken before
   int numChannel;
+  // The parts that have work, in order.
+  int parts[3];
+  int numParts;
   // The block: n frames of the file, the first `both` also of the
   // reference (0 without one).
   std::int64_t n;
@@ -94,6 +98,7 @@ void RunPart(const ChannelWork& w, int c, int part) {
   const long len = w.withRef ? w.both : w.n;
   switch (part) {
     case 0: {
+      if (w.stats != nullptr) StatsAdd(&w.stats[c], fileBuf[c], w.n);
       AWeightState* st[1] = {&w.signal[c]};
       const float* x[1] = {fileBuf[c]};
       AWeightBlocks(w.coeffs, st, x, 1, w.n);
@@ -115,10 +120,11 @@ void RunChannel(const ChannelWork& w, int c) {
   for (int part = 0; part < kParts; ++part) RunPart(w, c, part);
 }
 
-// Part k of channel c is task c * kParts + k, run by thread task % threads.
+// The k-th part with work of channel c is task c * numParts + k, run by
+// thread task % threads.
 void RunThreadChannels(const ChannelWork& w, int thread) {
-  for (int task = thread; task < w.numChannel * kParts; task += w.threads) {
-    RunPart(w, task / kParts, task % kParts);
+  for (int task = thread; task < w.numChannel * w.numParts; task += w.threads) {
+    RunPart(w, task / w.numParts, w.parts[task % w.numParts]);
   }
 }
 
@@ -296,10 +302,14 @@ void ProcessFile(const char* name, Format format, bool first) {
   work.error = aState;
   work.welch = wantSpectrum ? welch : nullptr;
   work.bank = bandsOn ? bank : nullptr;
+  work.stats = ref == nullptr ? stats : nullptr;
   work.numChannel = numChannel;
+  work.parts[work.numParts++] = 0;
+  if (ref != nullptr) work.parts[work.numParts++] = 1;
+  if (work.welch != nullptr || work.bank != nullptr) work.parts[work.numParts++] = 2;
   MeterAvx2();  // decided here, before any worker asks
   const unsigned cores = Cores();
-  const int tasks = numChannel * kParts;
+  const int tasks = numChannel * work.numParts;
   int threads = tasks < kMaxThread ? tasks : kMaxThread;
   if (cores != 0 && static_cast<unsigned>(threads) > cores) threads = static_cast<int>(cores);
   Workers workers(&work, threads < 1 ? 1 : threads);
@@ -333,7 +343,9 @@ void ProcessFile(const char* name, Format format, bool first) {
       AnalysisAdd(fileBuf, refBuf, errBuf, n, both);
     } else {
       AnalysisAdd(fileBuf, refBuf, errBuf, n, 0);
-      for (int c = 0; c < numChannel; ++c) StatsAdd(&stats[c], fileBuf[c], n);
+      if (work.stats == nullptr) {
+        for (int c = 0; c < numChannel; ++c) StatsAdd(&stats[c], fileBuf[c], n);
+      }
     }
     // After the end of a shorter reference the file alone: no spectrum
     // of the error any more.

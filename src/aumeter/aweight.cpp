@@ -380,24 +380,28 @@ METER_INLINE void Weigh(const AWeightCoeffs* coeffs, AWeightState* st, const dou
   // z[i] = sum_j c_|j - m| buf[i + j], j = 0..2m, by the symmetric pairs
   // from the outermost inwards, then the centre; eight outputs at a time
   // in registers.
-  constexpr int kGroup = 2 * kLanes;
+  // Four vectors of outputs at a time: four independent sums, so that the
+  // additions do not wait for each other.
+  constexpr int kVectors = 4;
+  constexpr int kGroup = kVectors * kLanes;
   const double* c = coeffs->c;
   long i0 = 0;
   for (; i0 + kGroup <= n; i0 += kGroup) {
     const double* b = buf + i0;
-    Lanes acc0 = {}, acc1 = {};
+    Lanes acc[kVectors] = {};
     for (int k = half; k >= 1; --k) {
       const Lanes ck = Lanes{} + c[k];
       const double* lo = b + half - k;
       const double* hi = b + half + k;
-      acc0 += ck * (LOAD_LANES(lo) + LOAD_LANES(hi));
-      acc1 += ck * (LOAD_LANES(lo + kLanes) + LOAD_LANES(hi + kLanes));
+      for (int v = 0; v < kVectors; ++v) {
+        acc[v] += ck * (LOAD_LANES(lo + v * kLanes) + LOAD_LANES(hi + v * kLanes));
+      }
     }
     const Lanes c0 = Lanes{} + c[0];
-    acc0 += c0 * LOAD_LANES(b + half);
-    acc1 += c0 * LOAD_LANES(b + half + kLanes);
-    std::memcpy(z + i0, &acc0, sizeof acc0);
-    std::memcpy(z + i0 + kLanes, &acc1, sizeof acc1);
+    for (int v = 0; v < kVectors; ++v) {
+      acc[v] += c0 * LOAD_LANES(b + half + v * kLanes);
+      std::memcpy(z + i0 + v * kLanes, &acc[v], sizeof acc[v]);
+    }
   }
   for (long i = i0; i < n; ++i) {
     const double* b = buf + i;
