@@ -201,7 +201,7 @@ int AWeightDesign(double fSample, AWeightCoeffs* coeffs) {
     state[j] = 1.0;
     for (long i = 0; i < kAWeightSegment; ++i) {
       double v = 0.0;
-      for (int s = 0; s < 3; ++s) {
+      for (long s = 0; s < 3; ++s) {
         const double y = (v - coeffs->a[s][1] * state[2 * s + 1]) - coeffs->a[s][0] * state[2 * s];
         state[2 * s + 1] = state[2 * s];
         state[2 * s] = y;
@@ -320,7 +320,7 @@ METER_INLINE void PolesPiece(const AWeightCoeffs* coeffs, AWeightState* st, doub
   Lanes y1[3] = {}, y2[3] = {};
   PolesLanes(coeffs, t, y1, y2, false);
   double start[kLanes][6];
-  for (int s = 0; s < 3; ++s) {
+  for (long s = 0; s < 3; ++s) {
     start[0][2 * s] = st->y1[s];
     start[0][2 * s + 1] = st->y2[s];
   }
@@ -331,7 +331,7 @@ METER_INLINE void PolesPiece(const AWeightCoeffs* coeffs, AWeightState* st, doub
       start[k][r] = v + (r % 2 == 0 ? y1[r / 2][k - 1] : y2[r / 2][k - 1]);
     }
   }
-  for (int s = 0; s < 3; ++s) {
+  for (long s = 0; s < 3; ++s) {
     for (int k = 0; k < kLanes; ++k) {
       y1[s][k] = start[k][2 * s];
       y2[s][k] = start[k][2 * s + 1];
@@ -393,12 +393,12 @@ METER_INLINE void Weigh(const AWeightCoeffs* coeffs, AWeightState* st, const dou
       const Lanes ck = Lanes{} + c[k];
       const double* lo = b + half - k;
       const double* hi = b + half + k;
-      for (int v = 0; v < kVectors; ++v) {
+      for (long v = 0; v < kVectors; ++v) {
         acc[v] += ck * (LOAD_LANES(lo + v * kLanes) + LOAD_LANES(hi + v * kLanes));
       }
     }
     const Lanes c0 = Lanes{} + c[0];
-    for (int v = 0; v < kVectors; ++v) {
+    for (long v = 0; v < kVectors; ++v) {
       acc[v] += c0 * LOAD_LANES(b + half + v * kLanes);
       std::memcpy(z + i0 + v * kLanes, &acc[v], sizeof acc[v]);
     }
