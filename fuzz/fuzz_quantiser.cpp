@@ -2,6 +2,7 @@
 // dither, feedback factor) on blocks of arbitrary float samples (NaN,
 // infinities and huge values included).
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr long kMaxCount = 512;
+constexpr std::int64_t kMaxCount = 512;
 
 float TakeFloat(fuzz::Reader& r) {
   std::uint32_t bits = r.U32();
@@ -47,10 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   float* channels[kQuantMaxChannel];
   for (int c = 0; c < kQuantMaxChannel; ++c) channels[c] = store[c];
   // The samples, channel by channel; a second block reuses them shifted.
-  long count = static_cast<long>(r.size / 4 / static_cast<size_t>(numChan));
+  std::int64_t count = static_cast<std::int64_t>(r.size / 4 / static_cast<size_t>(numChan));
   if (count > kMaxCount) count = kMaxCount;
   for (int c = 0; c < numChan; ++c)
-    for (long k = 0; k < count; ++k) store[c][k] = TakeFloat(r);
+    for (std::int64_t k = 0; k < count; ++k) store[c][k] = TakeFloat(r);
 
   const double lo = static_cast<double>(q.qMin) * q.scaling + q.offset;
   const double hi = static_cast<double>(q.qMax) * q.scaling + q.offset;
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       double a = std::fmin(lo, hi), b = std::fmax(lo, hi);
       double slack = 1e-6 * (std::fabs(a) + std::fabs(b)) + 1.0;
       for (int c = 0; c < numChan; ++c)
-        for (long k = 0; k < count - pass * (count / 3); ++k) {
+        for (std::int64_t k = 0; k < count - pass * (count / 3); ++k) {
           double y = store[c][k];
           if (!(y >= a - slack && y <= b + slack)) std::abort();
         }
