@@ -20,3 +20,5 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} ${PCM_CROSS_ROOT})
 set(CMAKE_CROSSCOMPILING_EMULATOR
     qemu-${PCM_QEMU_ARCH}-static -L /usr/${PCM_TRIPLET}
     -E LD_LIBRARY_PATH=/usr/${PCM_TRIPLET}/lib:/usr/lib/${PCM_TRIPLET}:${PCM_CROSS_ROOT}/usr/lib/${PCM_TRIPLET})
+# Headers that Debian keeps per architecture (gmp.h for MPFR).
+set(CMAKE_CXX_FLAGS_INIT "-isystem ${PCM_CROSS_ROOT}/usr/include/${PCM_TRIPLET}")
