@@ -1,5 +1,6 @@
 // Copies an AU file through the audio file layer: AudioReadChannels and
 // AudioWriteChannels in blocks of 9600 samples per channel.
+#include <cinttypes>
 #include <cstdio>
 #include <vector>
 
@@ -12,10 +13,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: audiocopy in.au out.au\n");
     return 2;
   }
-  constexpr long kBlock = 9600;
+  constexpr std::int64_t kBlock = 9600;
   int numChannel = 0;
   float fSample = 0.0f;
-  long numSample = 0;
+  std::int64_t numSample = 0;
   AudioFile* in = AudioOpenRead(argv[1], &numChannel, &fSample, &numSample);
   if (in == nullptr) MsgExit(1, "can not open %s", argv[1]);
   AudioFile* out = AudioOpenWrite(argv[2], argv[2], numChannel, fSample);
@@ -25,15 +26,15 @@ int main(int argc, char** argv) {
   std::vector<float*> buf;
   buf.reserve(store.size());
   for (auto& channel : store) buf.push_back(channel.data());
-  long frames = 0;
+  std::int64_t frames = 0;
   for (;;) {
-    long n = AudioReadChannels(in, buf.data(), kBlock);
+    std::int64_t n = AudioReadChannels(in, buf.data(), kBlock);
     if (n <= 0) break;
     AudioWriteChannels(out, buf.data(), n);
     frames += n;
   }
   AudioClose(in);
   AudioClose(out);
-  std::fprintf(stderr, "audiocopy: %ld frames of %d channels\n", frames, numChannel);
+  std::fprintf(stderr, "audiocopy: %" PRId64 " frames of %d channels\n", frames, numChannel);
   return 0;
 }

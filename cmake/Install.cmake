@@ -2,7 +2,10 @@
 # and a DEB package of the same files (cpack -G DEB in the build folder).
 include(GNUInstallDirs)
 
-set(PCM_PROGRAMS sigmak ditra rifcat aumeter)
+set(PCM_PROGRAMS sigmak ditra rifcat)
+if(PCM_AUMETER)
+  list(APPEND PCM_PROGRAMS aumeter)
+endif()
 
 install(TARGETS ${PCM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

@@ -4,6 +4,7 @@
 // out-of-range values included).
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -16,8 +17,8 @@ namespace {
 constexpr int kMaxBufChannels = 16;
 // Requests are mostly short (cheap executions); one in eight is long enough
 // to cross the layer's 16384-value pieces.
-constexpr long kShortRequest = 256;
-constexpr long kMaxRequest = 20000;
+constexpr std::int64_t kShortRequest = 256;
+constexpr std::int64_t kMaxRequest = 20000;
 
 }  // namespace
 
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   int numChannel = 0;
   float fSample = 0;
-  long numSample = 0;
+  std::int64_t numSample = 0;
   AudioFile* in = AudioOpenRead(name.c_str(), &numChannel, &fSample, &numSample);
   if (in != nullptr) {
     if (numChannel < 1) std::abort();
@@ -68,29 +69,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     for (int step = 0; step < 24; ++step) {
       seed = seed * 1103515245u + 12345u;
       unsigned op = (seed >> 16) & 7;
-      long n =
-          static_cast<long>((seed >> 19) % ((seed & 0x70) == 0x70 ? kMaxRequest : kShortRequest));
+      std::int64_t n = static_cast<std::int64_t>(
+          (seed >> 19) % ((seed & 0x70) == 0x70 ? kMaxRequest : kShortRequest));
       if (shortReads > 1) n %= 16;
-      long target = static_cast<long>((seed >> 8) % 600) - 300;
-      long before = AudioGetCurrentSample(in);
+      std::int64_t target = static_cast<std::int64_t>((seed >> 8) % 600) - 300;
+      std::int64_t before = AudioGetCurrentSample(in);
       switch (op) {
         case 0:
         case 1:
           if (perChannel) {
-            long got = AudioReadChannels(in, bufs.data(), n);
+            std::int64_t got = AudioReadChannels(in, bufs.data(), n);
             if (got < 0 || got > n) std::abort();
             shortReads += got < n;
             AudioWriteChannels(out, bufs.data(), got);
           }
           break;
         case 2: {
-          long got = AudioReadInterleaved(in, interPtr, n);
+          std::int64_t got = AudioReadInterleaved(in, interPtr, n);
           if (got < 0 || got > n) std::abort();
           shortReads += got < n / numChannel * numChannel;
           // Reinterpret some of the bytes read as float bit patterns to
           // reach NaN, infinities and huge values in the conversion.
           if (got > 0 && (seed & 0x100)) {
-            for (long k = 0; k + 1 < got; k += 2) {
+            for (std::int64_t k = 0; k + 1 < got; k += 2) {
               auto half = [](float v) {
                 return static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
               };
@@ -117,10 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         default:
           if (perChannel) {
             // Gain to reach clipping on the way out.
-            long got = AudioReadChannels(in, bufs.data(), n);
+            std::int64_t got = AudioReadChannels(in, bufs.data(), n);
             shortReads += got < n;
             for (int c = 0; c < bufChannels; ++c)
-              for (long k = 0; k < got; ++k)
+              for (std::int64_t k = 0; k < got; ++k)
                 store[static_cast<size_t>(c)][static_cast<size_t>(k)] *= 3.0f;
             AudioWriteChannels(out, bufs.data(), got);
           }

@@ -4,6 +4,7 @@
 // exactly, with the data size fixed in its header.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   int numChannel = 0;
   float fSample = 0;
-  long numSample = 0;
+  std::int64_t numSample = 0;
   AuStream* in = AuOpenReadNB(name.c_str(), nonBlocking, rawMode, rawHeaderSize, &numChannel,
                               &fSample, &numSample, nullptr);
   if (in != nullptr) {
@@ -64,18 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       dataStart = rawHeaderSize > 0 ? static_cast<size_t>(rawHeaderSize) : 0;
       if (dataStart > inputSize) dataStart = inputSize;
     }
-    const long expected = static_cast<long>((inputSize - dataStart) / 2);
+    const std::int64_t expected = static_cast<std::int64_t>((inputSize - dataStart) / 2);
 
     AuStream* out =
         AuOpenWriteNB(outPath.c_str(), nonBlocking & (mode >> 5), 0, 2, 8000.0f, nullptr);
     if (out == nullptr) std::abort();
     std::vector<short> values(4096);
-    long total = 0;
+    std::int64_t total = 0;
     unsigned piece = pieceSeed;
     for (;;) {
       piece = piece * 1103515245u + 12345u;
-      long want = 1 + static_cast<long>((piece >> 16) % 4096);
-      long got = AuReadData(in, values.data(), want);
+      std::int64_t want = 1 + static_cast<std::int64_t>((piece >> 16) % 4096);
+      std::int64_t got = AuReadData(in, values.data(), want);
       if (got < 0 || got > want) std::abort();
       AuWriteData(out, values.data(), got);
       total += got;
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::fclose(f);
     if (n != 28 + 2 * static_cast<size_t>(total)) std::abort();
     if (Be32(copy.data() + 8) != 2 * static_cast<std::uint32_t>(total)) std::abort();
-    for (long k = 0; k < 2 * total; k += 2) {
+    for (std::int64_t k = 0; k < 2 * total; k += 2) {
       const std::uint8_t* src = input + dataStart + k;
       std::uint8_t hi = rawMode == 2 ? src[1] : src[0];
       std::uint8_t lo = rawMode == 2 ? src[0] : src[1];

@@ -5,6 +5,7 @@
 // input runs at every vector level (plain, SSE2, AVX2) from the same
 // generator state, and the levels must agree bit for bit.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr long kMaxCount = 512;
+constexpr std::int64_t kMaxCount = 512;
 constexpr int kLevels = 3;  // plain, SSE2, AVX2 (lowered to what the machine has)
 const char* const kFilterNames[] = {"e5", "ie9", "me9", "f3", "f9", "f24"};
 
@@ -86,11 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   static float in[kQuantMaxChannel][kMaxCount];
   // The samples, channel by channel; a second block reuses them shifted.
-  long count = static_cast<long>(r.size / 4 / static_cast<size_t>(numChan));
+  std::int64_t count = static_cast<std::int64_t>(r.size / 4 / static_cast<size_t>(numChan));
   if (count > kMaxCount) count = kMaxCount;
   for (int c = 0; c < numChan; ++c)
-    for (long k = 0; k < count; ++k) in[c][k] = TakeFloat(r);
-  const long counts[2] = {count, count - count / 3};
+    for (std::int64_t k = 0; k < count; ++k) in[c][k] = TakeFloat(r);
+  const std::int64_t counts[2] = {count, count - count / 3};
 
   static Run runs[kLevels];
   static float store[kQuantMaxChannel][kMaxCount];
@@ -121,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         double a = std::fmin(lo, hi), b = std::fmax(lo, hi);
         double slack = 1e-6 * (std::fabs(a) + std::fabs(b)) + 1.0;
         for (int c = 0; c < numChan; ++c)
-          for (long k = 0; k < counts[pass]; ++k) {
+          for (std::int64_t k = 0; k < counts[pass]; ++k) {
             double y = store[c][k];
             if (!(y >= a - slack && y <= b + slack)) std::abort();
           }
@@ -140,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const Run& b = runs[level];
     for (int pass = 0; pass < 2; ++pass)
       for (int c = 0; c < numChan; ++c)
-        for (long k = 0; k < counts[pass]; ++k)
+        for (std::int64_t k = 0; k < counts[pass]; ++k)
           if (!Same(a.out[pass][c][k], b.out[pass][c][k])) __builtin_trap();
     if (a.q.clipCount != b.q.clipCount || a.state != b.state || a.q.nfPos != b.q.nfPos)
       __builtin_trap();

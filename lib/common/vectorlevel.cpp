@@ -1,6 +1,11 @@
 #include "vectorlevel.h"
 
-VectorLevel VectorBestLevel() {
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+VectorLevel ProcessorLevel() {
 #if defined(PCM_VECTOR)
   // May run during static initialisation, before the runtime's own call.
   __builtin_cpu_init();
@@ -8,6 +13,17 @@ VectorLevel VectorBestLevel() {
   if (__builtin_cpu_supports("sse2")) return kVectorSse2;
 #endif
   return kVectorPlain;
+}
+
+}  // namespace
+
+VectorLevel VectorBestLevel() {
+  VectorLevel best = ProcessorLevel();
+  const char* cap = std::getenv("PCM_VECTOR_LEVEL");
+  if (cap == nullptr) return best;
+  if (std::strcmp(cap, "plain") == 0) return kVectorPlain;
+  if (std::strcmp(cap, "sse2") == 0 && best > kVectorSse2) return kVectorSse2;
+  return best;
 }
 
 VectorLevel VectorUsableLevel(int level) {

@@ -14,7 +14,9 @@ enum VectorLevel {
 
 // The best level this build and this processor support: kVectorPlain when
 // the vector code is compiled out (PCM_VECTOR=OFF) or the processor is not
-// x86.
+// x86. The environment variable PCM_VECTOR_LEVEL ("plain", "sse2") lowers
+// it, so that whole runs of the programs can be compared level by level; it
+// never raises it.
 VectorLevel VectorBestLevel();
 
 // level, lowered to what VectorBestLevel() allows.

@@ -1,13 +1,15 @@
 #include "meterlevel.h"
 
+#include "vectorlevel.h"
+
 namespace {
 
 int avx2 = -1;  // undecided
 
 bool CpuHasAvx2() {
 #if METER_HAVE_AVX2
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  // The processor's level, lowered by PCM_VECTOR_LEVEL as for the library.
+  return VectorBestLevel() == kVectorAvx2;
 #else
   return false;
 #endif

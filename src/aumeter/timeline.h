@@ -27,7 +27,7 @@ struct TimelineRow {
 struct Timeline {
   double rate;
   int numChannel;
-  long blockFrames;
+  std::int64_t blockFrames;
   long fill;           // frames of the current block
   std::int64_t block;  // index of the current block
   StatsAcc stats[kTimelineMaxChannel];

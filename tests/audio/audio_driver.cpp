@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +29,8 @@
 // one numbered failAt (counted from arming) fails.
 extern "C" void* __real_malloc(size_t size);
 namespace {
-long failAt = 0;
-long mallocCalls = 0;
+std::int64_t failAt = 0;
+std::int64_t mallocCalls = 0;
 }  // namespace
 extern "C" void* __wrap_malloc(size_t size) {
   if (failAt > 0 && ++mallocCalls == failAt) return nullptr;
@@ -38,7 +39,7 @@ extern "C" void* __wrap_malloc(size_t size) {
 
 namespace {
 
-void FailMallocNumber(long n) {
+void FailMallocNumber(std::int64_t n) {
   mallocCalls = 0;
   failAt = n;
 }
@@ -46,22 +47,22 @@ void FailMallocNumber(long n) {
 int Info(int nonBlocking) {
   int numChannel = 0;
   float fSample = 0.0f;
-  long numSample = 0;
+  std::int64_t numSample = 0;
   AuStream* s = AuOpenReadNB("-", nonBlocking, 0, 0, &numChannel, &fSample, &numSample, nullptr);
   if (s == nullptr) return 3;
-  std::printf("numChannel=%d fSample=%.1f numSample=%ld\n", numChannel, fSample, numSample);
+  std::printf("numChannel=%d fSample=%.1f numSample=%" PRId64 "\n", numChannel, fSample, numSample);
   short data[1000];
-  long n;
+  std::int64_t n;
   while ((n = AuReadData(s, data, 1000)) > 0)
-    for (long k = 0; k < n; ++k) std::printf("%d\n", data[k]);
+    for (std::int64_t k = 0; k < n; ++k) std::printf("%d\n", data[k]);
   AuClose(s);
   return 0;
 }
 
-int Write(long count, int nonBlocking) {
+int Write(std::int64_t count, int nonBlocking) {
   AuStream* s = AuOpenWriteNB("-", nonBlocking, 0, 2, 44100.0f, nullptr);
   if (s == nullptr) return 3;
-  for (long k = 0; k < count; ++k) {
+  for (std::int64_t k = 0; k < count; ++k) {
     short v = static_cast<short>(k * 3 - 7);
     AuWriteData(s, &v, 1);
   }
@@ -93,7 +94,7 @@ int WritePositioned(const std::string& mode, int nonBlocking) {
 int StdReject() {
   int numChannel;
   float fSample;
-  long numSample;
+  std::int64_t numSample;
   if (AuOpenRead("-", &numChannel, &fSample, &numSample) != nullptr) return 3;
   // The stream layer must not have closed standard input.
   std::printf("fd0 %s\n", fcntl(0, F_GETFD) != -1 ? "open" : "closed");
@@ -119,7 +120,7 @@ int Traces(const char* path) {
   AudioClose(out);
   int numChannel;
   float fSample;
-  long numSample;
+  std::int64_t numSample;
   AudioFile* in = AudioOpenRead(path, &numChannel, &fSample, &numSample);
   float* readChannels[1] = {v};
   AudioReadChannels(in, readChannels, 2);
@@ -130,7 +131,7 @@ int Traces(const char* path) {
 int Misuse(const std::string& what, const char* path) {
   int numChannel;
   float fSample;
-  long numSample;
+  std::int64_t numSample;
   short value = 0;
   float f = 0.0f;
   float* buf[1] = {&f};

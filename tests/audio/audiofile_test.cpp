@@ -38,10 +38,11 @@ struct Channels {
   }
 };
 
-AudioFile* OpenIn(const std::string& path, int* numChannel = nullptr, long* numSample = nullptr) {
+AudioFile* OpenIn(const std::string& path, int* numChannel = nullptr,
+                  std::int64_t* numSample = nullptr) {
   int nc;
   float fs;
-  long ns;
+  std::int64_t ns;
   AudioFile* f = AudioOpenRead(path.c_str(), &nc, &fs, &ns);
   if (numChannel) *numChannel = nc;
   if (numSample) *numSample = ns;
@@ -88,7 +89,7 @@ TEST_P(AudioConvert, RoundingAndClipping) {
   pcmtest::TempDir dir;
   std::string path = dir / "round.au";
   std::vector<float> table;
-  long clipped = 0;
+  std::int64_t clipped = 0;
   for (const Case& c : cases) {
     table.push_back(c.value);
     clipped += c.clipped;
@@ -105,7 +106,7 @@ TEST_P(AudioConvert, RoundingAndClipping) {
     AudioFile* f = AudioOpenWrite(path.c_str(), "au", 1, 8000.0f);
     ASSERT_NE(f, nullptr);
     const float* buf[1] = {values.data()};
-    long n = static_cast<long>(values.size());
+    std::int64_t n = static_cast<std::int64_t>(values.size());
     EXPECT_EQ(AudioWriteChannels(f, buf, n), n);
     EXPECT_EQ(f->numClipped, clipped);
     AudioClose(f);
@@ -154,7 +155,7 @@ TEST_P(AudioConvert, RoundingSweepAcrossTheWholeRange) {
     values.push_back(edge);
     values.push_back(std::nextafter(edge, 1e9f));
   }
-  long expectedClipped = 0;
+  std::int64_t expectedClipped = 0;
   std::vector<std::int16_t> expected;
   for (float v : values) {
     // Round half up in exact arithmetic; values between -32769.5 and
@@ -171,7 +172,7 @@ TEST_P(AudioConvert, RoundingSweepAcrossTheWholeRange) {
   const float* first[1] = {values.data()};
   AudioWriteChannels(f, first, 3);
   const float* rest[1] = {values.data() + 3};
-  AudioWriteChannels(f, rest, static_cast<long>(values.size()) - 3);
+  AudioWriteChannels(f, rest, static_cast<std::int64_t>(values.size()) - 3);
   EXPECT_EQ(f->numClipped, expectedClipped);
   AudioClose(f);
   GetCapturedStderr();
@@ -241,9 +242,9 @@ TEST_P(AudioConvert, EveryKindOfValueFollowsTheRule) {
     // run at an odd offset.
     for (int nc : {1, 3}) {
       SCOPED_TRACE(testing::Message() << "channels " << nc);
-      long frames = static_cast<long>(values.size()) / nc;
+      std::int64_t frames = static_cast<std::int64_t>(values.size()) / nc;
       Channels ch(nc, static_cast<size_t>(frames));
-      for (long i = 0; i < frames; ++i)
+      for (std::int64_t i = 0; i < frames; ++i)
         for (int c = 0; c < nc; ++c)
           ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)] =
               values[static_cast<size_t>(i * nc + c)];
@@ -256,11 +257,11 @@ TEST_P(AudioConvert, EveryKindOfValueFollowsTheRule) {
       std::vector<const float*> rest;
       for (float* q : ch.ptr) rest.push_back(q + 1);
       AudioWriteChannels(f, rest.data(), frames - 1);
-      long clipped = f->numClipped;
+      std::int64_t clipped = f->numClipped;
       AudioClose(f);
       GetCapturedStderr();
       size_t used = static_cast<size_t>(frames * nc);
-      long wantClipped = 0;
+      std::int64_t wantClipped = 0;
       for (size_t k = 0; k < used; ++k) wantClipped += expectedClip[k];
       EXPECT_EQ(clipped, wantClipped);
       std::vector<std::int16_t> got = DataOf(path);
@@ -309,7 +310,7 @@ TEST(AudioRead, CountsValuesAndSilenceAfterTheEnd) {
   // Data size 4002 bytes, two channels.
   pcmtest::WriteFile(path, AuHeader(22050, 2, 4002) + SamplesBE(values));
   int nc;
-  long ns;
+  std::int64_t ns;
   AudioFile* f = OpenIn(path, &nc, &ns);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(nc, 2);
@@ -346,15 +347,15 @@ TEST(AudioRead, CountsValuesAndSilenceAfterTheEnd) {
 TEST(AudioRead, UnknownLengthOnAPipe) {
   std::vector<std::int16_t> values = audiotest::Ramp(3 * 7000);
   audiotest::FedPipe pipe(AuHeader(8000, 3) + SamplesBE(values), {4001, 7}, 0);
-  long ns;
+  std::int64_t ns;
   AudioFile* f = OpenIn(pipe.path(), nullptr, &ns);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(ns, -1);
   Channels ch(3, 6000);
   std::vector<std::int16_t> got;
-  long n;
+  std::int64_t n;
   while ((n = AudioReadChannels(f, ch.ptr.data(), 6000)) > 0)
-    for (long i = 0; i < n; ++i)
+    for (std::int64_t i = 0; i < n; ++i)
       for (int c = 0; c < 3; ++c)
         got.push_back(
             static_cast<std::int16_t>(ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)]));
@@ -445,10 +446,10 @@ TEST(AudioLayouts, InterleavedAndPerChannelWriteTheSameFile) {
   // larger than a piece, where frames straddle the pieces.
   for (int nc : {3, 20000}) {
     SCOPED_TRACE(nc);
-    long frames = nc == 3 ? 9000 : 3;
+    std::int64_t frames = nc == 3 ? 9000 : 3;
     std::vector<float> inter(static_cast<size_t>(nc * frames));
     Channels ch(nc, static_cast<size_t>(frames));
-    for (long i = 0; i < frames; ++i)
+    for (std::int64_t i = 0; i < frames; ++i)
       for (int c = 0; c < nc; ++c) {
         float v = static_cast<float>((i * 131 + c * 17) % 60001 - 30000);
         inter[static_cast<size_t>(i * nc + c)] = v;
@@ -456,8 +457,9 @@ TEST(AudioLayouts, InterleavedAndPerChannelWriteTheSameFile) {
       }
     std::string a = dir / "a.au", b = dir / "b.au";
     AudioFile* fa = AudioOpenWrite(a.c_str(), "au", nc, 48000.0f);
-    EXPECT_EQ(AudioWriteInterleaved(fa, inter.data(), static_cast<long>(inter.size()) + nc - 1),
-              frames);
+    EXPECT_EQ(
+        AudioWriteInterleaved(fa, inter.data(), static_cast<std::int64_t>(inter.size()) + nc - 1),
+        frames);
     AudioClose(fa);
     AudioFile* fb = AudioOpenWrite(b.c_str(), "au", nc, 48000.0f);
     EXPECT_EQ(AudioWriteChannels(fb, ch.ptr.data(), frames), frames);
@@ -473,8 +475,9 @@ TEST(AudioLayouts, InterleavedAndPerChannelWriteTheSameFile) {
     AudioClose(in);
     in = OpenIn(b);
     std::vector<float> backInter(inter.size(), 9.0f);
-    EXPECT_EQ(AudioReadInterleaved(in, backInter.data(), static_cast<long>(backInter.size())),
-              static_cast<long>(inter.size()));
+    EXPECT_EQ(
+        AudioReadInterleaved(in, backInter.data(), static_cast<std::int64_t>(backInter.size())),
+        static_cast<std::int64_t>(inter.size()));
     EXPECT_TRUE(backInter == inter);
     AudioClose(in);
   }
@@ -501,9 +504,9 @@ TEST(AudioLayouts, PiecesOf16384ValuesWhateverTheChannelCount) {
   pcmtest::TempDir dir;
   std::string path = dir / "pieces.au";
   const int nc = 3;
-  const long frames = 6000;
+  const std::int64_t frames = 6000;
   Channels ch(nc, static_cast<size_t>(frames));
-  for (long i = 0; i < frames; ++i)
+  for (std::int64_t i = 0; i < frames; ++i)
     for (int c = 0; c < nc; ++c)
       ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)] =
           static_cast<float>((i * 131 + c * 17) % 60001 - 30000);
@@ -530,7 +533,7 @@ TEST(AudioLayouts, PiecesOf16384ValuesWhateverTheChannelCount) {
   // The file holds frames 1 to 5999; read back from position -1 they return
   // to their places behind one frame of silence.
   std::vector<std::int16_t> want;
-  for (long i = 1; i < frames; ++i)
+  for (std::int64_t i = 1; i < frames; ++i)
     for (int c = 0; c < nc; ++c)
       want.push_back(
           static_cast<std::int16_t>(ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)]));
@@ -604,7 +607,9 @@ TEST(AudioInit, TracesOnStandardOutput) {
 }
 
 // Samples k of channel c: a pattern that reaches both ends of the range.
-float Pattern(long k, int c) { return static_cast<float>((k * 2459 + c * 7001) % 65536 - 32768); }
+float Pattern(std::int64_t k, int c) {
+  return static_cast<float>((k * 2459 + c * 7001) % 65536 - 32768);
+}
 
 TEST(AudioSox, FilesWrittenHereAreReadBySox) {
   PCM_REQUIRE_TOOL("sox");
@@ -617,10 +622,10 @@ TEST(AudioSox, FilesWrittenHereAreReadBySox) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.numChannel) + " channels at " + std::to_string(c.rate));
     std::string path = dir / "out.au";
-    long frames = 5000 + c.numChannel;
+    std::int64_t frames = 5000 + c.numChannel;
     Channels ch(c.numChannel, static_cast<size_t>(frames));
     std::string expected;
-    for (long k = 0; k < frames; ++k)
+    for (std::int64_t k = 0; k < frames; ++k)
       for (int n = 0; n < c.numChannel; ++n) {
         ch.data[static_cast<size_t>(n)][static_cast<size_t>(k)] = Pattern(k, n);
         pcmtest::PutBE16(
@@ -655,9 +660,9 @@ TEST(AudioSox, FilesWrittenBySoxAreReadHere) {
   PCM_REQUIRE_TOOL("sox");
   pcmtest::TempDir dir;
   const int nc = 2;
-  const long frames = 12345;
+  const std::int64_t frames = 12345;
   std::string raw;
-  for (long k = 0; k < frames; ++k)
+  for (std::int64_t k = 0; k < frames; ++k)
     for (int c = 0; c < nc; ++c)
       pcmtest::PutBE16(
           raw, static_cast<std::uint32_t>(static_cast<std::int32_t>(Pattern(k, c))) & 0xFFFF);
@@ -683,7 +688,7 @@ TEST(AudioSox, FilesWrittenBySoxAreReadHere) {
 
   struct Source {
     std::string name;
-    long numSample;
+    std::int64_t numSample;
     std::string image;
   } sources[] = {
       {"sox.au", frames, pcmtest::ReadFile(dir / "sox.au")},
@@ -695,7 +700,7 @@ TEST(AudioSox, FilesWrittenBySoxAreReadHere) {
       audiotest::FedPipe pipe(s.image);
       std::string path = throughPipe ? pipe.path() : dir / s.name;
       int gotChannels;
-      long gotSamples;
+      std::int64_t gotSamples;
       AudioFile* f = OpenIn(path, &gotChannels, &gotSamples);
       ASSERT_NE(f, nullptr);
       EXPECT_EQ(gotChannels, nc);
@@ -703,7 +708,7 @@ TEST(AudioSox, FilesWrittenBySoxAreReadHere) {
       EXPECT_EQ(gotSamples, sized ? s.numSample : -1);
       Channels ch(nc, static_cast<size_t>(frames + 10), 9.0f);
       EXPECT_EQ(AudioReadChannels(f, ch.ptr.data(), frames + 10), frames);
-      for (long k = 0; k < frames; ++k)
+      for (std::int64_t k = 0; k < frames; ++k)
         for (int c = 0; c < nc; ++c)
           ASSERT_EQ(ch.data[static_cast<size_t>(c)][static_cast<size_t>(k)], Pattern(k, c))
               << k << " " << c;

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -39,7 +40,7 @@ struct Opened {
   AuStream* stream = nullptr;
   int numChannel = 0;
   float fSample = 0.0f;
-  long numSample = 0;
+  std::int64_t numSample = 0;
   std::string err;
 };
 
@@ -55,7 +56,7 @@ Opened Open(const std::string& path, int nonBlocking = 0, int rawMode = 0, int r
 std::vector<std::int16_t> ReadAll(AuStream* s) {
   std::vector<std::int16_t> all;
   short data[777];
-  long n;
+  std::int64_t n;
   while ((n = AuReadData(s, data, 777)) > 0) all.insert(all.end(), data, data + n);
   return all;
 }
@@ -81,7 +82,7 @@ TEST(AuHeaderRead, AcceptsAndRejectsAsTheFormatSays) {
     const char* name;
     std::string image;
     const char* warning;  // null: accepted
-    long numSample;
+    std::int64_t numSample;
     size_t dataOffset;  // where the values delivered start in the image
   } cases[] = {
       {"header size 24", AuHeader(8000, 1, 1000, 24) + data, nullptr, 500, 24},
@@ -332,8 +333,8 @@ std::string WriteAndClose(const std::string& path, int nonBlocking, int rawMode,
   CaptureStderr();
   AuStream* s = AuOpenWriteNB(path.c_str(), nonBlocking, rawMode, numChannel, fSample, nullptr);
   if (s != nullptr) {
-    EXPECT_EQ(AuWriteData(s, values.data(), static_cast<long>(values.size())),
-              static_cast<long>(values.size()));
+    EXPECT_EQ(AuWriteData(s, values.data(), static_cast<std::int64_t>(values.size())),
+              static_cast<std::int64_t>(values.size()));
     AuClose(s);
   }
   std::string e = GetCapturedStderr();
@@ -445,7 +446,7 @@ TEST(AuWrite, DataSizeWordForLargeCounts) {
   // Twice the count must fit a non-negative 32-bit word; otherwise the
   // header says "unknown".
   struct Case {
-    long values;
+    std::int64_t values;
     std::uint32_t word;
   } cases[] = {
       {0, 0},
@@ -455,7 +456,7 @@ TEST(AuWrite, DataSizeWordForLargeCounts) {
       {0x7FFFFFFF, 0xFFFFFFFF},
       {0x80000000L, 0xFFFFFFFF},
       {0x100000000L, 0xFFFFFFFF},
-      {LONG_MAX, 0xFFFFFFFF},
+      {INT64_MAX, 0xFFFFFFFF},
       {-1, 0xFFFFFFFF},
   };
   for (const Case& c : cases) EXPECT_EQ(AuDataSizeWord(c.values), c.word) << c.values;
@@ -527,7 +528,7 @@ TEST(AuDescriptorMode, ReadsSplitAtOddByteCountsCarryTheByte) {
   int fd = -1;
   int numChannel;
   float fSample;
-  long numSample;
+  std::int64_t numSample;
   CaptureStderr();
   AuStream* s = AuOpenReadNB(p.Path(0).c_str(), 1, 0, 0, &numChannel, &fSample, &numSample, &fd);
   EXPECT_EQ(GetCapturedStderr(), kNonBlockingRead);
@@ -544,10 +545,10 @@ TEST(AuDescriptorMode, ReadsSplitAtOddByteCountsCarryTheByte) {
     size_t n = std::min(piece, bytes.size() - at);
     audiotest::WriteAll(p.fds[1], bytes.data() + at, n);
     at += n;
-    long want = static_cast<long>(values.size() - got.size());
-    long r = AuReadData(s, data.data(), want);
+    std::int64_t want = static_cast<std::int64_t>(values.size() - got.size());
+    std::int64_t r = AuReadData(s, data.data(), want);
     got.insert(got.end(), data.begin(), data.begin() + r);
-    for (long k = r; k < want; ++k) ASSERT_EQ(data[static_cast<size_t>(k)], 0);
+    for (std::int64_t k = r; k < want; ++k) ASSERT_EQ(data[static_cast<size_t>(k)], 0);
     carried |= s->pendingByte != -1;
     ASSERT_EQ(s->eof, 0);
   }
@@ -576,8 +577,8 @@ TEST(AuDescriptorMode, WriteTakenAtAnOddCountCountsTheHalfSentValue) {
     rlimit limit = {4097, RLIM_INFINITY};
     setrlimit(RLIMIT_FSIZE, &limit);
     AuStream* s = AuOpenWriteNB(path.c_str(), 1, 1, 1, 8000.0f, nullptr);
-    long r = AuWriteData(s, values.data(), 4000);
-    std::fprintf(stderr, "r=%ld pending=%d eof=%d\n", r, s->pendingByte, s->eof);
+    std::int64_t r = AuWriteData(s, values.data(), 4000);
+    std::fprintf(stderr, "r=%" PRId64 " pending=%d eof=%d\n", r, s->pendingByte, s->eof);
     _exit(0);
   }
   int status;
@@ -610,18 +611,18 @@ TEST(AuDescriptorMode, CarriedByteLeadsTheNextTransferOnce) {
   s->pendingByte = 'P';
   audiotest::WriteAll(p.fds[1], "!", 1);
   std::string got;
-  long done = 0;
+  std::int64_t done = 0;
   char chunk[65536];
   int rounds = 0;
-  for (; rounds < 1000 && (done < static_cast<long>(values.size()) || s->pendingByte != -1);
+  for (; rounds < 1000 && (done < static_cast<std::int64_t>(values.size()) || s->pendingByte != -1);
        ++rounds) {
-    done += AuWriteData(s, values.data() + done, static_cast<long>(values.size()) - done);
+    done += AuWriteData(s, values.data() + done, static_cast<std::int64_t>(values.size()) - done);
     ssize_t n;
     while ((n = read(p.fds[0], chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
   }
   EXPECT_GT(rounds, 2) << "the pipe never filled";
   EXPECT_EQ(s->eof, 0);
-  EXPECT_EQ(s->currentSample, static_cast<long>(values.size()));
+  EXPECT_EQ(s->currentSample, static_cast<std::int64_t>(values.size()));
   EXPECT_TRUE(got == "!P" + expected)
       << "bytes lost or repeated: got " << got.size() << " of " << expected.size() + 2;
   AuClose(s);
@@ -671,7 +672,7 @@ TEST(AuDescriptorMode, BlockingTransfersThroughRealPipesLoseNothing) {
       AuOpenWriteNB(("/dev/fd/" + std::to_string(fds[1])).c_str(), 1, 0, 3, 8000.0f, nullptr);
   ASSERT_NE(s, nullptr);
   for (size_t at = 0; at < out.size(); at += 4999) {
-    long n = static_cast<long>(std::min<size_t>(4999, out.size() - at));
+    std::int64_t n = static_cast<std::int64_t>(std::min<size_t>(4999, out.size() - at));
     EXPECT_EQ(AuWriteData(s, out.data() + at, n), n);
   }
   AuClose(s);

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,29 @@ TEST(VectorLevelTest, BestLevelOfThisBuildAndLowering) {
   EXPECT_STREQ(VectorLevelName(kVectorPlain), "plain");
   EXPECT_STREQ(VectorLevelName(kVectorSse2), "sse2");
   EXPECT_STREQ(VectorLevelName(kVectorAvx2), "avx2");
+}
+
+// PCM_VECTOR_LEVEL lowers the best level for whole program runs; it never
+// raises it, and other texts leave it alone.
+TEST(VectorLevelTest, EnvironmentLowersTheBestLevel) {
+  unsetenv("PCM_VECTOR_LEVEL");
+  const VectorLevel best = VectorBestLevel();
+  struct Case {
+    const char* value;
+    VectorLevel want;
+  } cases[] = {
+      {"plain", kVectorPlain},
+      {"sse2", best < kVectorSse2 ? best : kVectorSse2},
+      {"avx2", best},
+      {"AVX512", best},
+      {"", best},
+  };
+  for (const Case& c : cases) {
+    setenv("PCM_VECTOR_LEVEL", c.value, 1);
+    EXPECT_EQ(VectorBestLevel(), c.want) << c.value;
+  }
+  unsetenv("PCM_VECTOR_LEVEL");
+  EXPECT_EQ(VectorBestLevel(), best);
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ stub apt-get 'echo "apt-get $* [$DEBIAN_FRONTEND]" >> "$STATE/log"
   if [ "$1" = update ]; then cat "$STATE/after-update" >> "$STATE/candidates"; rm -f "$STATE/stale"
   elif [ -e "$STATE/stale" ] || [ -e "$STATE/broken" ]; then exit 100; fi'
 stub id 'echo "$FAKE_UID"'
+stub dpkg 'if [ "$1" = --print-foreign-architectures ]; then cat "$STATE/archs"
+  else echo "dpkg $*" >> "$STATE/log"; echo "$2" >> "$STATE/archs"; fi'
 
 failures=0
 # check NAME EXPECTED-STATUS EXPECTED-OUTPUT EXPECTED-LOG -- ARGS...
@@ -46,6 +48,7 @@ check() {
   printf '%s\n' $after_update > "$STATE/after-update"
   printf '%s\n' ${triggers:-} > "$STATE/triggers"
   echo "${locked:-0}" > "$STATE/locked"
+  printf '%s\n' ${archs-arm64 armhf s390x} > "$STATE/archs"
   : > "$STATE/log"
   rm -f "$STATE/stale"
   [ "${stale:-0}" = 1 ] && : > "$STATE/stale"
@@ -144,6 +147,18 @@ install-deps: the package manager's lock is still held after 2 s; giving up" \
 ${install_log//600/2}
 ${install_log//600/2}" -- tests
 locked=0 lock_wait=600
+# The cross builds' architectures are added once, with one refresh of the lists.
+sudo=0 uid=0 installed=$all archs="armhf"
+check adds-architectures 0 "install-deps: added the architectures arm64 s390x; refreshing \
+the package lists
+install-deps: all packages for 'ci' are installed" "dpkg --add-architecture arm64
+dpkg --add-architecture s390x
+apt-get update [noninteractive]" -- ci
+check architectures-dry-run 0 "install-deps: would add the architectures arm64 s390x and \
+refresh the package lists
+install-deps: all packages for 'ci' are installed" "" -- -n ci
+check architectures-not-for-tests 0 "install-deps: all packages for 'tests' are installed" "" -- tests
+unset archs
 check bad-group 2 "usage: tools/install-deps [-n] [build|tests|ci]" "" -- everything
 
 [ "$failures" -eq 0 ]

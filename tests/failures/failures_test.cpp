@@ -72,11 +72,7 @@ Spawned Spawn(const std::string& program, const std::vector<std::string>& args,
   int capture[3] = {-1, -1, -1};
   for (int k = 1; k <= 2; ++k)
     if (fds[k].kind == Fd::kCapture) capture[k] = CaptureFile();
-  std::vector<std::string> store = {pcmtest::ProgramPath(program)};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::string path = pcmtest::ProgramPath(program);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -115,7 +111,7 @@ Spawned Spawn(const std::string& program, const std::vector<std::string>& args,
         close(k);
       }
     }
-    execv(argv[0], argv.data());
+    pcmtest::ExecProgram(path, args);
     _exit(127);
   }
   Spawned r;

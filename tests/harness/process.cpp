@@ -46,6 +46,32 @@ void SetNonBlock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); 
 
 }  // namespace
 
+bool Emulated() { return PCM_TEST_EMULATOR[0] != '\0'; }
+
+void ExecProgram(const std::string& program, const std::vector<std::string>& args) {
+  // The emulator's words are separated by '|' in PCM_TEST_EMULATOR.
+  std::vector<std::string> words;
+  // Only the build's own programs need the emulator; tools of the build
+  // machine (SoX, mkdir) run as they are.
+  const std::string bin = std::string(PCM_BIN_DIR) + "/";
+  std::string emulator = program.compare(0, bin.size(), bin) == 0 ? PCM_TEST_EMULATOR : "";
+  for (size_t at = 0; !emulator.empty() && at != std::string::npos;) {
+    size_t bar = emulator.find('|', at);
+    words.push_back(emulator.substr(at, bar == std::string::npos ? bar : bar - at));
+    at = bar == std::string::npos ? bar : bar + 1;
+  }
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  if (!emulator.empty()) {
+    execvp(argv[0], argv.data());
+  } else {
+    execv(argv[0], argv.data());
+  }
+}
+
 std::string ProgramPath(const std::string& name) {
   return std::string(PCM_BIN_DIR) + "/bin/" + name;
 }
@@ -71,13 +97,6 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   }
   if (options.stdoutToFile) outFile = TempFileWith("");
 
-  std::vector<std::string> argvStore;
-  argvStore.push_back(program);
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -91,7 +110,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     for (const auto& [name, value] : options.setEnv) setenv(name.c_str(), value.c_str(), 1);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     signal(SIGPIPE, SIG_DFL);
-    execv(program.c_str(), argv.data());
+    ExecProgram(program, args);
     _exit(127);
   }
 

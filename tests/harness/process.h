@@ -40,6 +40,17 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
 
+// Replaces the calling (child) process by program with args (argv[0] is
+// the program path); in a cross build the programs of the build folder run
+// through its emulator. Returns only when that fails.
+void ExecProgram(const std::string& program, const std::vector<std::string>& args);
+
+// True in a cross build whose tests run under an emulator (qemu-user): the
+// built programs are started through it, and tests that need the build
+// machine's own tools on them (a peer, strace, a shell running the programs)
+// are skipped there.
+bool Emulated();
+
 // Absolute path of one of the suite's built programs ("sigmak", ...).
 std::string ProgramPath(const std::string& name);
 

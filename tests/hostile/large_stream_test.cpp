@@ -65,7 +65,7 @@ Outcome RunDitra(const std::string& outFile) {
         outFile.empty() ? out[1] : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(target, 1);
     for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    pcmtest::ExecProgram(program, {});
     _exit(127);
   }
   close(in[0]);
