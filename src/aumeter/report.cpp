@@ -161,7 +161,7 @@ void CsvNumber(FILE* out, double v) {
 
 }  // namespace
 
-const char kAumeterVersion[] = "1.0";
+const char kAumeterVersion[] = PCM_PACKAGE_VERSION;
 
 void ReportText(FILE* out, const FileReport* r) {
   std::fprintf(out, "file %s: %.10g Hz, %d channel%s, %" PRId64 " frame%s\n", r->file, r->rate,
