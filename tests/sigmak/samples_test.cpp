@@ -260,9 +260,13 @@ TEST(SigmakSamples, SameBytesWithAndWithoutTheLibrarysFmaVariants) {
     }
     if (c.set.duration >= 0) args.insert(args.end(), {"-td", "0.01"});
     args.push_back(RefLine(c.line));
+    // 2.6 M samples: under an emulator on a busy machine this takes far
+    // longer than the harness's default limit.
     pcmtest::RunOptions plain;
     plain.unsetEnv = {"GLIBC_TUNABLES"};
-    pcmtest::RunOptions noFma;
+    plain.timeoutSeconds = 300.0;
+    pcmtest::RunOptions noFma = plain;
+    noFma.unsetEnv = {};
     noFma.setEnv = {{"GLIBC_TUNABLES", "glibc.cpu.hwcaps=-AVX2,-FMA"}};
     pcmtest::RunResult a = pcmtest::Run(pcmtest::ProgramPath("sigmak"), args, plain);
     pcmtest::RunResult b = pcmtest::Run(pcmtest::ProgramPath("sigmak"), args, noFma);
