@@ -3,7 +3,7 @@
 non-subtractive dither, measured two ways: by aumeter's third-octave bands
 and by a Welch spectrum of numpy/scipy's own. Each case is one test:
 
-    spectra_test.py CASE BIN_DIR
+    noise_shape_test.py CASE BIN_DIR
 
 CASE: a filter name (e5 ie9 me9 f3 f9 f24), "random" (a random minimum-phase
 filter), "rpdf", "tpdf", "hp", "phase" (the minimum-phase warning against
