@@ -32,6 +32,12 @@ _pcmtools_files() {
   fi
 }
 
+# Long options: every program takes --help and --version; those with a
+# progress line also --no-progress.
+_pcmtools_long() {
+  _pcmtools_words "--help --version${1:+ --no-progress}"
+}
+
 # Completes the current word from a word list.
 _pcmtools_words() {
   local cur=${COMP_WORDS[COMP_CWORD]}
@@ -51,7 +57,9 @@ _sigmak() {
     -s) _pcmtools_words "8000 11025 16000 22050 32000 44100 48000 96000"; return ;;
     -c | -a | -ts | -td | -b | -d | -da) COMPREPLY=(); return ;;
   esac
-  if [[ $cur == -* ]]; then
+  if [[ $cur == --* ]]; then
+    _pcmtools_long progress
+  elif [[ $cur == -* ]]; then
     _pcmtools_words "-h -s -c -a -ts -td -g -o -eg -ea -b -d -da"
   else
     # Positional arguments are parameter-set lines, not files.
@@ -83,7 +91,9 @@ _ditra() {
     -eo) _pcmtools_words "_q.au _q.snd"; return ;;
     -ts | -td | -g | -s | -ds | -f | -b | -d | -da) COMPREPLY=(); return ;;
   esac
-  if [[ $cur == -* ]]; then
+  if [[ $cur == --* ]]; then
+    _pcmtools_long progress
+  elif [[ $cur == -* ]]; then
     _pcmtools_words "-h -o -ts -td -g -q -s -di -ns -nf -dt -ds -p -ei -eo -f -b -d -da"
   else
     _pcmtools_files au snd
@@ -92,7 +102,9 @@ _ditra() {
 
 _rifcat() {
   local cur=${COMP_WORDS[COMP_CWORD]}
-  if [[ $cur == -* && $COMP_CWORD -eq 1 ]]; then
+  if [[ $cur == --* && $COMP_CWORD -eq 1 ]]; then
+    _pcmtools_long
+  elif [[ $cur == -* && $COMP_CWORD -eq 1 ]]; then
     _pcmtools_words "-h"
   else
     _pcmtools_files wav
@@ -112,7 +124,9 @@ _aumeter() {
     -n) _pcmtools_words "256 512 1024 2048 4096 8192 16384 32768 65536"; return ;;
     -of) _pcmtools_words "text json csv"; return ;;
   esac
-  if [[ $cur == -* ]]; then
+  if [[ $cur == --* ]]; then
+    _pcmtools_long progress
+  elif [[ $cur == -* ]]; then
     _pcmtools_words "-h -r -q -b -n -t -tb -l -H -w -of"
   else
     _pcmtools_files au snd

@@ -418,6 +418,11 @@ TEST(Completion, SwitchesAndFiles) {
       {{"aumeter", "-r", ""}, {"-", "c.au", "d.snd", "sub"}},
       {{"aumeter", "-of", ""}, {"csv", "json", "text"}},
       {{"aumeter", "-n", "8"}, {"8192"}},
+      {{"sigmak", "--"}, {"--help", "--no-progress", "--version"}},
+      {{"ditra", "-q", "256", "--n"}, {"--no-progress"}},
+      {{"aumeter", "--v"}, {"--version"}},
+      {{"rifcat", "--"}, {"--help", "--version"}},
+      {{"rifcat", "x.wav", "--"}, {}},
   };
   for (const std::string& setup : setups) {
     SCOPED_TRACE(setup.empty() ? "plain bash" : "with bash-completion");
