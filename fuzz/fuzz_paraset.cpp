@@ -13,11 +13,14 @@ namespace {
 constexpr int kMaxBufChannels = 16;
 constexpr int kSamples = 800;
 
+// Static: a jump back from MsgExit finds the list as AddPara left it.
+GenSettings gen;
+
 void FreeList() {
-  while (paraList != nullptr) {
-    GenParaSet* next = paraList->next;
-    std::free(paraList);
-    paraList = next;
+  while (gen.paraList != nullptr) {
+    GenParaSet* next = gen.paraList->next;
+    std::free(gen.paraList);
+    gen.paraList = next;
   }
 }
 
@@ -28,14 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   fuzz::Reader r{data, size};
   const unsigned flags = r.Byte();
   FreeList();
-  sampFreq = 8000.0;
-  numChan = 1 + static_cast<int>(flags % 3);
-  amplFact = 32767.0;
-  start = (flags & 0x10) ? 0.5 : 0.0;
-  duration = -1.0;
-  sampFreqGiven = numChanGiven = amplFactGiven = 0;
-  durationGiven = (flags & 0x20) != 0;
-  debugLevel = 0;
+  gen = GenSettings{};
+  gen.numChan = 1 + static_cast<int>(flags % 3);
+  gen.start = (flags & 0x10) ? 0.5 : 0.0;
+  gen.durationGiven = (flags & 0x20) != 0;
 
   // Parameter errors end in MsgExit and come back here.
   if (setjmp(fuzz::ExitJump()) != 0) {
@@ -52,18 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     size_t len = end - pos < sizeof line - 1 ? end - pos : sizeof line - 1;
     std::memcpy(line, r.data + pos, len);
     line[len] = '\0';
-    AddPara(line);
+    AddPara(&gen, line);
     pos = end + 1;
   }
 
-  if (numChan >= 0 && numChan <= kMaxBufChannels) {
-    std::vector<std::vector<float>> store(static_cast<size_t>(numChan),
+  if (gen.numChan >= 0 && gen.numChan <= kMaxBufChannels) {
+    std::vector<std::vector<float>> store(static_cast<size_t>(gen.numChan),
                                           std::vector<float>(kSamples));
     std::vector<float*> buffers;
     for (auto& s : store) buffers.push_back(s.data());
-    const double step = (sampFreq > 0.0 && sampFreq < 1e7) ? 1.0 / sampFreq : 1.0 / 8000.0;
-    double t = start;
-    for (int n = 0; n < kSamples; ++n, t += step) GenSample(t, buffers.data(), n);
+    const double step =
+        (gen.sampFreq > 0.0 && gen.sampFreq < 1e7) ? 1.0 / gen.sampFreq : 1.0 / 8000.0;
+    double t = gen.start;
+    for (int n = 0; n < kSamples; ++n, t += step) GenSample(gen, t, buffers.data(), n);
   }
   FreeList();
   return 0;

@@ -10,19 +10,6 @@
 #include "crmath.h"
 #include "msg.h"
 
-double sampFreq = 8000.0;
-int numChan = 1;
-double amplFact = 32767.0;
-double start = 0.0;
-double duration = -1.0;
-int sampFreqGiven = 0;
-int numChanGiven = 0;
-int amplFactGiven = 0;
-int durationGiven = 0;
-int debugLevel = 0;
-
-GenParaSet* paraList = nullptr;
-
 namespace {
 
 // Numbers a line may hold after its kind letter.
@@ -109,7 +96,7 @@ void GenControlReal(char* line, int given, double& setting) {
 
 double GenMidiToHz(double note) { return 440.0 * CrExp(kCrLn2 * (note - 69.0) / 12.0); }
 
-void AddPara(char* line) {
+void AddPara(GenSettings* gen, char* line) {
   char* newline = std::strchr(line, '\n');
   if (newline != nullptr) *newline = '\0';
   if (line[0] == '\0') return;
@@ -119,22 +106,22 @@ void AddPara(char* line) {
     case '%':
       return;
     case 'f':
-      GenControlReal(line, sampFreqGiven, sampFreq);
+      GenControlReal(line, gen->sampFreqGiven, gen->sampFreq);
       return;
     case 'a':
-      GenControlReal(line, amplFactGiven, amplFact);
+      GenControlReal(line, gen->amplFactGiven, gen->amplFact);
       return;
     case 'c': {
-      if (numChanGiven) return;
+      if (gen->numChanGiven) return;
       char* pos = line + 1;
-      if (!GenScanInt(pos, numChan)) GenFormatError(line);
+      if (!GenScanInt(pos, gen->numChan)) GenFormatError(line);
       return;
     }
     default:
       break;
   }
 
-  if (debugLevel >= 2) std::fprintf(stderr, "AddPara: %s\n", line);
+  if (gen->debugLevel >= 2) std::fprintf(stderr, "AddPara: %s\n", line);
   // The segment is filled in here and allocated once the line has passed
   // its checks.
   GenParaSet parsed;
@@ -176,7 +163,8 @@ void AddPara(char* line) {
     if ((count - 5) % 2 != 0) seg->amplStart[pairs] = v[count - 1];
   }
 
-  if (!durationGiven && seg->ts + seg->td > start + duration) duration = seg->ts + seg->td - start;
+  if (!gen->durationGiven && seg->ts + seg->td > gen->start + gen->duration)
+    gen->duration = seg->ts + seg->td - gen->start;
   seg->p = seg->p / 360.0;
   seg->lastPhase = -1.0;
 
@@ -190,11 +178,11 @@ void AddPara(char* line) {
   seg = static_cast<GenParaSet*>(std::malloc(sizeof(GenParaSet)));
   if (seg == nullptr) MsgExit(1, "error allocating memory");
   *seg = parsed;
-  seg->next = paraList;
-  paraList = seg;
+  seg->next = gen->paraList;
+  gen->paraList = seg;
 }
 
-void ReadParaFile(const char* path) {
+void ReadParaFile(GenSettings* gen, const char* path) {
   bool useStdin = std::strcmp(path, "-") == 0;
   FILE* file = useStdin ? stdin : std::fopen(path, "r");
   if (file == nullptr) MsgExit(1, "error opening generator parameter file %s", path);
@@ -233,7 +221,7 @@ void ReadParaFile(const char* path) {
     }
     if (c == '\n' && !crlf) line[len++] = '\n';
     line[len] = '\0';
-    AddPara(line);
+    AddPara(gen, line);
     if (c == EOF) break;
   }
   if (std::ferror(file)) MsgExit(1, "error reading generator parameter file %s", path);

@@ -26,34 +26,38 @@ struct GenParaSet {
   double amplSlope[kGenMaxChan];  // (amplEnd[c] - amplStart[c]) / td
 };
 
-// Generator settings, bound to sigmak's switches. The control lines "f", "c"
-// and "a" set sampFreq, numChan and amplFact unless the switch was given.
-extern double sampFreq;  // -s [Hz]
-extern int numChan;      // -c
-extern double amplFact;  // -a
-extern double start;     // -ts [s]
-extern double duration;  // -td [s]; -1.0 and raised by segments when not given
-extern int sampFreqGiven;
-extern int numChanGiven;
-extern int amplFactGiven;
-extern int durationGiven;
-extern int debugLevel;  // -d; "AddPara: %s" traces from 2 on
-
-// The segment list, most recently added segment first.
-extern GenParaSet* paraList;
+// The generator settings and the segment list. sigmak holds one instance
+// for the whole run and its switch table points into it; the control lines
+// "f", "c" and "a" set sampFreq, numChan and amplFact unless the switch was
+// given. A fresh instance holds the program's initial values.
+struct GenSettings {
+  double sampFreq = 8000.0;  // -s [Hz]
+  int numChan = 1;           // -c
+  double amplFact = 32767.0;  // -a
+  double start = 0.0;         // -ts [s]
+  double duration = -1.0;     // -td [s]; -1.0 and raised by segments when not given
+  int sampFreqGiven = 0;
+  int numChanGiven = 0;
+  int amplFactGiven = 0;
+  int durationGiven = 0;
+  int debugLevel = 0;  // -d; "AddPara: %s" traces from 2 on
+  // The segment list, most recently added segment first.
+  GenParaSet* paraList = nullptr;
+};
 
 // Takes one parameter-set line (cut in place at its first newline): adds a
-// segment at the head of paraList, sets a setting, or does nothing (empty
-// line, comment, control line whose switch was given). Numbers are parsed in
-// place (the text is modified temporarily and restored).
-void AddPara(char* line);
+// segment at the head of gen->paraList, sets a setting of gen, or does
+// nothing (empty line, comment, control line whose switch was given).
+// Numbers are parsed in place (the text is modified temporarily and
+// restored).
+void AddPara(GenSettings* gen, char* line);
 
 // Hands every line of the file (standard input for "-") to AddPara; a CR
 // before the LF is dropped. A line of more than 254 characters before its
 // line end, or one holding a zero byte, ends the process (status 1) with
 // "generator parameter file <path>: line <n> longer than 254 characters" or
 // "generator parameter file <path>: line <n> holds a zero byte".
-void ReadParaFile(const char* path);
+void ReadParaFile(GenSettings* gen, const char* path);
 
 // Frequency in Hz of a MIDI note number (not rounded): 440 * e^(ln 2 * (n - 69) / 12).
 double GenMidiToHz(double note);

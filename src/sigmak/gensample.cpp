@@ -43,9 +43,8 @@ inline double GenWave(double phi, double lastPhase) {
 }
 
 template <bool kTrace>
-inline void GenAccumulate(const GenParaSet* seg, double t, double d, double w, double phi,
-                          float* const* buffers, int n, int numSeg, int numAll) {
-  double fact = amplFact;
+inline void GenAccumulate(const GenParaSet* seg, double fact, double t, double d, double w,
+                          double phi, float* const* buffers, int n, int numSeg, int numAll) {
   for (int c = 0; c < numSeg; ++c) {
     double a = seg->amplSlope[c] * d + seg->amplStart[c];
     buffers[c][n] = static_cast<float>(fact * a * w + static_cast<double>(buffers[c][n]));
@@ -59,43 +58,44 @@ inline void GenAccumulate(const GenParaSet* seg, double t, double d, double w, d
 }
 
 template <bool kTrace, char kWave>
-inline void GenPeriodic(GenParaSet* seg, double t, float* const* buffers, int n, int numSeg,
-                        int numAll) {
+inline void GenPeriodic(GenParaSet* seg, double fact, double t, float* const* buffers, int n,
+                        int numSeg, int numAll) {
   double d = t - seg->ts;
   double x = (d * seg->fs + seg->p) + ((seg->sweep) * d) * d;
   double phi = GenPhaseFraction(x);
   double w = GenWave<kWave>(phi, seg->lastPhase);
-  GenAccumulate<kTrace>(seg, t, d, w, phi, buffers, n, numSeg, numAll);
+  GenAccumulate<kTrace>(seg, fact, t, d, w, phi, buffers, n, numSeg, numAll);
   seg->lastPhase = phi;
 }
 
 template <bool kTrace>
-inline void GenSampleAll(double t, float* const* buffers, int n) {
-  int numAll = numChan;
+inline void GenSampleAll(const GenSettings& gen, double t, float* const* buffers, int n) {
+  const double fact = gen.amplFact;
+  int numAll = gen.numChan;
   int numSeg = numAll < kGenMaxChan ? numAll : kGenMaxChan;
   for (int c = 0; c < numAll; ++c) buffers[c][n] = 0.0f;
-  for (GenParaSet* seg = paraList; seg != nullptr; seg = seg->next) {
+  for (GenParaSet* seg = gen.paraList; seg != nullptr; seg = seg->next) {
     if (!(t >= seg->ts && seg->tEnd > t)) continue;
     switch (seg->wave) {
       case 's':
-        GenPeriodic<kTrace, 's'>(seg, t, buffers, n, numSeg, numAll);
+        GenPeriodic<kTrace, 's'>(seg, fact, t, buffers, n, numSeg, numAll);
         break;
       case 'u':
-        GenPeriodic<kTrace, 'u'>(seg, t, buffers, n, numSeg, numAll);
+        GenPeriodic<kTrace, 'u'>(seg, fact, t, buffers, n, numSeg, numAll);
         break;
       case 't':
-        GenPeriodic<kTrace, 't'>(seg, t, buffers, n, numSeg, numAll);
+        GenPeriodic<kTrace, 't'>(seg, fact, t, buffers, n, numSeg, numAll);
         break;
       case 'q':
-        GenPeriodic<kTrace, 'q'>(seg, t, buffers, n, numSeg, numAll);
+        GenPeriodic<kTrace, 'q'>(seg, fact, t, buffers, n, numSeg, numAll);
         break;
       case 'p':
-        GenPeriodic<kTrace, 'p'>(seg, t, buffers, n, numSeg, numAll);
+        GenPeriodic<kTrace, 'p'>(seg, fact, t, buffers, n, numSeg, numAll);
         break;
       case 'n': {
         // The phase of noise is always 0; one value shared by all channels.
         double w = (RandomInt() / 2147483647.0 - 0.5) * 2.0;
-        GenAccumulate<kTrace>(seg, t, t - seg->ts, w, 0.0, buffers, n, numSeg, numAll);
+        GenAccumulate<kTrace>(seg, fact, t, t - seg->ts, w, 0.0, buffers, n, numSeg, numAll);
         seg->lastPhase = 0.0;
         break;
       }
@@ -107,21 +107,21 @@ inline void GenSampleAll(double t, float* const* buffers, int n) {
 
 }  // namespace
 
-void GenSample(double t, float* const* buffers, int n) {
-  if (debugLevel >= 3)
-    GenSampleAll<true>(t, buffers, n);
+void GenSample(const GenSettings& gen, double t, float* const* buffers, int n) {
+  if (gen.debugLevel >= 3)
+    GenSampleAll<true>(gen, t, buffers, n);
   else
-    GenSampleAll<false>(t, buffers, n);
+    GenSampleAll<false>(gen, t, buffers, n);
 }
 
 namespace {
 
 template <bool kTrace>
-std::int64_t GenSampleLoop(double t0, double* rp, double fs, double dur, float* const* buffers,
-                           std::int64_t k, std::int64_t blockLen) {
+std::int64_t GenSampleLoop(const GenSettings& gen, double t0, double* rp, double fs, double dur,
+                           float* const* buffers, std::int64_t k, std::int64_t blockLen) {
   double r = *rp;
   while (k < blockLen && r < dur - 0.5 / fs) {
-    GenSampleAll<kTrace>(t0 + r, buffers, static_cast<int>(k));
+    GenSampleAll<kTrace>(gen, t0 + r, buffers, static_cast<int>(k));
     k = k + 1;
     r = r + 1.0 / fs;
   }
@@ -131,8 +131,8 @@ std::int64_t GenSampleLoop(double t0, double* rp, double fs, double dur, float* 
 
 }  // namespace
 
-std::int64_t GenSampleRun(double t0, double* r, double fs, double dur, float* const* buffers,
-                          std::int64_t k, std::int64_t blockLen) {
-  if (debugLevel >= 3) return GenSampleLoop<true>(t0, r, fs, dur, buffers, k, blockLen);
-  return GenSampleLoop<false>(t0, r, fs, dur, buffers, k, blockLen);
+std::int64_t GenSampleRun(const GenSettings& gen, double t0, double* r, double fs, double dur,
+                          float* const* buffers, std::int64_t k, std::int64_t blockLen) {
+  if (gen.debugLevel >= 3) return GenSampleLoop<true>(gen, t0, r, fs, dur, buffers, k, blockLen);
+  return GenSampleLoop<false>(gen, t0, r, fs, dur, buffers, k, blockLen);
 }

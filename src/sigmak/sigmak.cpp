@@ -65,43 +65,52 @@ constexpr std::int64_t kMaxBufferValues = 1 << 22;
 // loop ends.
 constexpr double kMaxSamples = 2251799813685248.0;  // 2^51
 
-int* varArgIdx = nullptr;
-const char* paraFileName = nullptr;
-const char* audioFileName = nullptr;
-const char* paraFileExt = nullptr;
-const char* audioFileExt = nullptr;
-float bufTime = 0.2f;
-int audioDebugLevel = 0;
-int paraFileGiven = 0;
-int audioFileGiven = 0;
+// The program's settings: the generator's and the program's own. The
+// command-line tables point into the one instance.
+struct SigmakSettings {
+  GenSettings gen;
+  int* varArgIdx = nullptr;  // the positional parameter-set lines
+  const char* paraFileName = nullptr;
+  const char* audioFileName = nullptr;
+  const char* paraFileExt = nullptr;
+  const char* audioFileExt = nullptr;
+  float bufTime = 0.2f;
+  int audioDebugLevel = 0;
+  int paraFileGiven = 0;
+  int audioFileGiven = 0;
+};
+
+SigmakSettings settings;
+
 // The channel buffers, kept until the process ends.
 float** buffers = nullptr;
 
 }  // namespace
 
 const CmdLineArgDesc kSigmakArgs[] = {
-    {&varArgIdx, nullptr, "<generator parameter set>"},
+    {&settings.varArgIdx, nullptr, "<generator parameter set>"},
     {nullptr, nullptr, nullptr},
 };
 
 const CmdLineSwitchDesc kSigmakSwitches[] = {
     {"h", nullptr, nullptr, nullptr, nullptr, "print help"},
-    {"s", &sampFreq, "%lf", "8000", &sampFreqGiven, "sampling frequency [Hz]"},
-    {"c", &numChan, "%d", "1", &numChanGiven, "number of channels"},
-    {"a", &amplFact, "%lf", "32767", &amplFactGiven, "amplitude factor"},
-    {"ts", &start, "%lf", "0", nullptr, "signal start time [sec]"},
-    {"td", &duration, "%lf", nullptr, &durationGiven,
+    {"s", &settings.gen.sampFreq, "%lf", "8000", &settings.gen.sampFreqGiven,
+     "sampling frequency [Hz]"},
+    {"c", &settings.gen.numChan, "%d", "1", &settings.gen.numChanGiven, "number of channels"},
+    {"a", &settings.gen.amplFact, "%lf", "32767", &settings.gen.amplFactGiven, "amplitude factor"},
+    {"ts", &settings.gen.start, "%lf", "0", nullptr, "signal start time [sec]"},
+    {"td", &settings.gen.duration, "%lf", nullptr, &settings.gen.durationGiven,
      "signal duration [sec]\n(dflt: complete signal)"},
-    {"g", &paraFileName, "%s", nullptr, &paraFileGiven,
+    {"g", &settings.paraFileName, "%s", nullptr, &settings.paraFileGiven,
      "generator parameter file name or - for stdin"},
-    {"o", &audioFileName, "%s", nullptr, &audioFileGiven,
+    {"o", &settings.audioFileName, "%s", nullptr, &settings.audioFileGiven,
      "audio file name or - for stdout\n(dflt: as generator parameter file)"},
-    {"eg", &paraFileExt, "%s", ".gen", nullptr, "generator parameter file extension\n"},
-    {"ea", &audioFileExt, "%s", ".au", nullptr,
+    {"eg", &settings.paraFileExt, "%s", ".gen", nullptr, "generator parameter file extension\n"},
+    {"ea", &settings.audioFileExt, "%s", ".au", nullptr,
      "audio file extension\nsupported file formats: .au, .snd, .wav, .aif, .raw\n\b"},
-    {"b", &bufTime, "%f", "0.2", nullptr, "buffer time"},
-    {"d", &debugLevel, "%d", "0", nullptr, "debug level"},
-    {"da", &audioDebugLevel, "%i", "0", nullptr, "audio file debug level"},
+    {"b", &settings.bufTime, "%f", "0.2", nullptr, "buffer time"},
+    {"d", &settings.gen.debugLevel, "%d", "0", nullptr, "debug level"},
+    {"da", &settings.audioDebugLevel, "%i", "0", nullptr, "audio file debug level"},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -109,7 +118,7 @@ namespace {
 
 // The time of the next sample: rewritten in place up to level 2, one line
 // each above.
-void PrintProgress(double t) {
+void PrintProgress(int debugLevel, double t) {
   if (debugLevel > 2)
     std::fprintf(stderr, "%8.3f\n", t);
   else
@@ -127,22 +136,22 @@ void PrintHelp(const char* progName, FILE* stream) {
 
 // Refuses settings the command line or the control lines left out of range,
 // before any output is opened.
-void CheckSettings() {
-  if (sampFreq < 0) MsgExit(1, "sampling frequency < 0");
-  if (numChan < 0) MsgExit(1, "number of channels < 0");
-  if (std::isnan(sampFreq)) MsgExit(1, "sampling frequency not a number");
+void CheckSettings(GenSettings* gen) {
+  if (gen->sampFreq < 0) MsgExit(1, "sampling frequency < 0");
+  if (gen->numChan < 0) MsgExit(1, "number of channels < 0");
+  if (std::isnan(gen->sampFreq)) MsgExit(1, "sampling frequency not a number");
   // Minus zero passes the sign check; as 0 it gives a header-only file.
-  if (sampFreq == 0) sampFreq = 0.0;
-  if (sampFreq > 2147483647.0) MsgExit(1, "sampling frequency too large");
-  if (numChan > kMaxChan) MsgExit(1, "number of channels too large");
-  if (std::isnan(duration)) MsgExit(1, "duration not a number");
-  if (duration > 0 && sampFreq > 0 && !(duration * sampFreq < kMaxSamples))
+  if (gen->sampFreq == 0) gen->sampFreq = 0.0;
+  if (gen->sampFreq > 2147483647.0) MsgExit(1, "sampling frequency too large");
+  if (gen->numChan > kMaxChan) MsgExit(1, "number of channels too large");
+  if (std::isnan(gen->duration)) MsgExit(1, "duration not a number");
+  if (gen->duration > 0 && gen->sampFreq > 0 && !(gen->duration * gen->sampFreq < kMaxSamples))
     MsgExit(1, "duration too long");
 }
 
 // Samples per block: bufTime * sampFreq + 0.5 truncated, at least 1, at most
 // what the buffer limit allows for numChan channels.
-std::int64_t BlockLength() {
+std::int64_t BlockLength(float bufTime, double sampFreq, int numChan) {
   double x = static_cast<double>(bufTime) * sampFreq + 0.5;
   std::int64_t limit = numChan > 0 ? kMaxBufferValues / numChan : kMaxBufferValues;
   if (limit < 1) limit = 1;
@@ -151,10 +160,10 @@ std::int64_t BlockLength() {
   return static_cast<std::int64_t>(x);
 }
 
-// The output format: the name's tail from its last '.' behind the first
-// character, or the whole name.
-const char* OutputFormat(const char* name) {
-  if (std::strcmp(name, "-") == 0) return audioFileExt;
+// The output format: stdoutFormat for "-", else the name's tail from its
+// last '.' behind the first character, or the whole name.
+const char* OutputFormat(const char* name, const char* stdoutFormat) {
+  if (std::strcmp(name, "-") == 0) return stdoutFormat;
   for (size_t i = std::strlen(name); i-- > 1;)
     if (name[i] == '.') return name + i;
   return name;
@@ -164,6 +173,9 @@ const char* OutputFormat(const char* name) {
 
 int SigmakMain(int argc, char** argv) {
   MsgEnsureStdFds();
+  // A run starts from the initial settings and an empty segment list.
+  settings = SigmakSettings{};
+  GenSettings& gen = settings.gen;
   char* progName = nullptr;
   if (CmdLineTakeSwitch(&argc, argv, kSigmakSwitches, kProgressOffSwitch) != 0) ProgressEnable(0);
   CmdLineInit(0);
@@ -182,61 +194,68 @@ int SigmakMain(int argc, char** argv) {
   }
   if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
 
+  const int debugLevel = gen.debugLevel;
   if (debugLevel != 0) std::fprintf(stderr, "%s: %s\n", progName, kBanner);
   if (debugLevel > 1) std::fprintf(stderr, "%s\n", kRevision);
-  if (!durationGiven) duration = -1.0;
+  if (!gen.durationGiven) gen.duration = -1.0;
 
-  if (sampFreq < 0) MsgExit(1, "sampling frequency < 0");
-  if (numChan < 0) MsgExit(1, "number of channels < 0");
-  if (durationGiven && duration < 0) MsgExit(1, "duration < 0");
-  if (!paraFileGiven && !audioFileGiven) MsgExit(1, "audio file name not specified");
-  if (audioFileGiven && audioFileName[0] == '\0') MsgExit(1, "audio file name is empty");
+  if (gen.sampFreq < 0) MsgExit(1, "sampling frequency < 0");
+  if (gen.numChan < 0) MsgExit(1, "number of channels < 0");
+  if (gen.durationGiven && gen.duration < 0) MsgExit(1, "duration < 0");
+  if (!settings.paraFileGiven && !settings.audioFileGiven)
+    MsgExit(1, "audio file name not specified");
+  if (settings.audioFileGiven && settings.audioFileName[0] == '\0')
+    MsgExit(1, "audio file name is empty");
 
-  paraList = nullptr;
-  for (int* idx = varArgIdx; *idx >= 0; ++idx) AddPara(argv[*idx]);
+  for (int* idx = settings.varArgIdx; *idx >= 0; ++idx) AddPara(&gen, argv[*idx]);
 
   char paraName[256] = "";
-  if (paraFileGiven) {
-    if (ComposeFileName(paraFileName, 0, nullptr, paraFileExt, paraName, 255) != 0)
+  if (settings.paraFileGiven) {
+    if (ComposeFileName(settings.paraFileName, 0, nullptr, settings.paraFileExt, paraName, 255) !=
+        0)
       MsgExit(1, "composed file name too long");
     if (std::strcmp(paraName, "-") == 0 && MsgStdFdWasClosed(0))
       MsgExit(1, "standard input is closed");
     if (debugLevel != 0) std::fprintf(stderr, "%s: reading %s\n", progName, paraName);
-    ReadParaFile(paraName);
+    ReadParaFile(&gen, paraName);
   }
 
   int numPara = 0;
-  for (const GenParaSet* seg = paraList; seg != nullptr; seg = seg->next) ++numPara;
+  for (const GenParaSet* seg = gen.paraList; seg != nullptr; seg = seg->next) ++numPara;
   if (debugLevel >= 2) {
-    std::fprintf(stderr, "%s: sampFreq=%4.2f  numChan=%d  numPara=%d\n", progName, sampFreq,
-                 numChan, numPara);
-    std::fprintf(stderr, "%s: start=%8.6f  duration=%8.6f amplFact=%4.2f\n", progName, start,
-                 duration, amplFact);
+    std::fprintf(stderr, "%s: sampFreq=%4.2f  numChan=%d  numPara=%d\n", progName, gen.sampFreq,
+                 gen.numChan, numPara);
+    std::fprintf(stderr, "%s: start=%8.6f  duration=%8.6f amplFact=%4.2f\n", progName, gen.start,
+                 gen.duration, gen.amplFact);
   }
-  CheckSettings();
+  CheckSettings(&gen);
 
+  // The settings no longer change after the parameter set is read.
+  const double fs = gen.sampFreq;
+  const int numChan = gen.numChan;
+  const char* const audioFileExt = settings.audioFileExt;
   char audioName[256];
   int isDevice = 0;
-  int composed =
-      audioFileGiven
-          ? ComposeOutputName(audioFileName, nullptr, audioFileExt, audioName, 255, &isDevice)
-          : ComposeFileName(paraName, 1, nullptr, audioFileExt, audioName, 255);
+  int composed = settings.audioFileGiven
+                     ? ComposeOutputName(settings.audioFileName, nullptr, audioFileExt, audioName,
+                                         255, &isDevice)
+                     : ComposeFileName(paraName, 1, nullptr, audioFileExt, audioName, 255);
   if (composed != 0) MsgExit(1, "composed file name too long");
   // A device or pipe written as named has no extension to tell the format.
-  const char* format = isDevice ? audioFileExt : OutputFormat(audioName);
+  const char* format = isDevice ? audioFileExt : OutputFormat(audioName, audioFileExt);
   // Opening the output truncates it: the parameter file must survive.
-  if (paraFileGiven) {
+  if (settings.paraFileGiven) {
     int same = SameFileAsOutput(paraName, audioName);
     if (same == 1) MsgExit(1, "audio file %s is the generator parameter file", audioName);
     if (same == 2) MsgExit(1, "standard output is the generator parameter file");
   }
   if (debugLevel != 0) std::fprintf(stderr, "%s: generating %s\n", progName, audioName);
 
-  AudioInit(nullptr, 0, audioDebugLevel);
-  AudioFile* audio = AudioOpenWrite(audioName, format, numChan, static_cast<float>(sampFreq));
+  AudioInit(nullptr, 0, settings.audioDebugLevel);
+  AudioFile* audio = AudioOpenWrite(audioName, format, numChan, static_cast<float>(fs));
   if (audio == nullptr) MsgExit(1, "error opening audio file %s", audioName);
 
-  std::int64_t blockLen = BlockLength();
+  std::int64_t blockLen = BlockLength(settings.bufTime, fs, numChan);
   buffers = static_cast<float**>(std::malloc(sizeof(float*) * (numChan > 0 ? numChan : 1)));
   if (buffers == nullptr) MsgExit(1, "error allocating memory");
   for (int c = 0; c < numChan; ++c) {
@@ -244,13 +263,11 @@ int SigmakMain(int argc, char** argv) {
     if (buffers[c] == nullptr) MsgExit(1, "error allocating memory");
   }
 
-  // The settings no longer change after the parameter set is read.
-  const double fs = sampFreq;
-  const double dur = duration;
-  const double t0 = start;
+  const double dur = gen.duration;
+  const double t0 = gen.start;
   double r = 0.0;
   std::int64_t k = 0;
-  if (debugLevel != 0) PrintProgress(t0 + r);
+  if (debugLevel != 0) PrintProgress(debugLevel, t0 + r);
   // The debug levels have their own progress lines.
   if (debugLevel == 0)
     ProgressBegin(fs, 0, dur > 0 ? static_cast<std::int64_t>(std::llround(dur * fs)) : -1);
@@ -259,14 +276,14 @@ int SigmakMain(int argc, char** argv) {
   // GenSampleRun calls GenSample for every sample up to the end of the block
   // or of the signal, accumulating r.
   while (r < dur - 0.5 / fs) {
-    k = GenSampleRun(t0, &r, fs, dur, buffers, k, blockLen);
+    k = GenSampleRun(gen, t0, &r, fs, dur, buffers, k, blockLen);
     if (k == blockLen) {
       AudioWriteChannels(audio, buffers, k);
       done += k;
       k = 0;
       // After a write failure (reported already) the rest is not computed.
       if (MsgFailureCount() != 0 || InterruptPending() != 0) break;
-      if (debugLevel != 0) PrintProgress(t0 + r);
+      if (debugLevel != 0) PrintProgress(debugLevel, t0 + r);
       ProgressUpdate(done);
     }
   }

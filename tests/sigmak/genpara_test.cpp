@@ -20,23 +20,19 @@ class GenParaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FreeList();
-    sampFreq = 8000;
-    numChan = 1;
-    amplFact = 32767;
-    start = 0;
-    duration = -1.0;
-    sampFreqGiven = numChanGiven = amplFactGiven = durationGiven = 0;
-    debugLevel = 0;
+    gen = GenSettings{};
   }
   void TearDown() override { FreeList(); }
-  static void FreeList() {
-    while (paraList != nullptr) {
-      GenParaSet* next = paraList->next;
-      std::free(paraList);
-      paraList = next;
+  void FreeList() {
+    while (gen.paraList != nullptr) {
+      GenParaSet* next = gen.paraList->next;
+      std::free(gen.paraList);
+      gen.paraList = next;
     }
   }
-  static void Add(std::string line) { AddPara(line.data()); }
+  void Add(std::string line) { AddPara(&gen, line.data()); }
+
+  GenSettings gen;
 };
 
 struct FieldCase {
@@ -80,8 +76,8 @@ TEST_F(GenParaTest, LinesBecomeSegments) {
   for (const FieldCase& c : cases) {
     FreeList();
     Add(c.line);
-    ASSERT_NE(paraList, nullptr) << c.line;
-    const GenParaSet& s = *paraList;
+    ASSERT_NE(gen.paraList, nullptr) << c.line;
+    const GenParaSet& s = *gen.paraList;
     EXPECT_EQ(s.wave, c.wave) << c.line;
     EXPECT_EQ(s.ts, c.ts) << c.line;
     EXPECT_EQ(s.td, c.td) << c.line;
@@ -110,28 +106,28 @@ TEST_F(GenParaTest, ListOrderAndAutomaticDuration) {
   Add("% n 0 100 1 1");
   Add("n 0.5 2 1 1");
   Add("q 0.2 0.1 1 1 0 1 1");
-  ASSERT_NE(paraList, nullptr);
-  EXPECT_EQ(paraList->wave, 'q');
-  EXPECT_EQ(paraList->next->wave, 'n');
-  EXPECT_EQ(paraList->next->next->wave, 's');
-  EXPECT_EQ(paraList->next->next->next, nullptr);
-  EXPECT_EQ(duration, 2.5);
+  ASSERT_NE(gen.paraList, nullptr);
+  EXPECT_EQ(gen.paraList->wave, 'q');
+  EXPECT_EQ(gen.paraList->next->wave, 'n');
+  EXPECT_EQ(gen.paraList->next->next->wave, 's');
+  EXPECT_EQ(gen.paraList->next->next->next, nullptr);
+  EXPECT_EQ(gen.duration, 2.5);
 
   // With -td given the duration stays; with a start time it counts from there.
   SetUp();
-  durationGiven = 1;
-  duration = 1;
+  gen.durationGiven = 1;
+  gen.duration = 1;
   Add("n 0.5 2 1 1");
-  EXPECT_EQ(duration, 1);
+  EXPECT_EQ(gen.duration, 1);
   SetUp();
-  start = 1;
+  gen.start = 1;
   Add("s 0 3 440 440 0 1 1");
-  EXPECT_EQ(duration, 2);
+  EXPECT_EQ(gen.duration, 2);
   // A segment ending before start - 1 leaves the duration at -1.
   SetUp();
-  start = 5;
+  gen.start = 5;
   Add("s 0 3 440 440 0 1 1");
-  EXPECT_EQ(duration, -1);
+  EXPECT_EQ(gen.duration, -1);
 }
 
 TEST_F(GenParaTest, ControlLinesYieldToGivenSwitches) {
@@ -139,49 +135,49 @@ TEST_F(GenParaTest, ControlLinesYieldToGivenSwitches) {
   Add("f 22050Hz");
   Add("c 2.5");
   Add("a 1e3");
-  EXPECT_EQ(sampFreq, 22050);
-  EXPECT_EQ(numChan, 2);
-  EXPECT_EQ(amplFact, 1000);
-  sampFreqGiven = numChanGiven = amplFactGiven = 1;
+  EXPECT_EQ(gen.sampFreq, 22050);
+  EXPECT_EQ(gen.numChan, 2);
+  EXPECT_EQ(gen.amplFact, 1000);
+  gen.sampFreqGiven = gen.numChanGiven = gen.amplFactGiven = 1;
   Add("f junk");
   Add("c junk");
   Add("a junk");
-  EXPECT_EQ(sampFreq, 22050);
-  EXPECT_EQ(numChan, 2);
-  EXPECT_EQ(amplFact, 1000);
-  EXPECT_EQ(paraList, nullptr);
+  EXPECT_EQ(gen.sampFreq, 22050);
+  EXPECT_EQ(gen.numChan, 2);
+  EXPECT_EQ(gen.amplFact, 1000);
+  EXPECT_EQ(gen.paraList, nullptr);
 }
 
 // The block loop of the program and GenSample called per sample, as the
 // generation loop is written, give the same floats; channels above the ten
 // a segment carries get 0.
 TEST_F(GenParaTest, BlockLoopMatchesPerSampleCalls) {
-  numChan = 12;
-  sampFreq = 8192;
+  gen.numChan = 12;
+  gen.sampFreq = 8192;
   const char* lines[] = {"s 0 0.01 100 3000 10 1 0.5 0.2 0.2 0.3 0.1",
                          "p 0.001 0.005 -2000 500 0 1 1", "n 0 0.002 0.1 0.1",
                          "T 0.002 0.01 60 90 0 0.5 0.5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1 1"};
   for (const char* l : lines) Add(l);
   const long n = 100;
-  std::vector<std::vector<float>> a(numChan, std::vector<float>(n)), b = a;
+  std::vector<std::vector<float>> a(gen.numChan, std::vector<float>(n)), b = a;
   std::vector<float*> pa, pb;
-  for (int c = 0; c < numChan; ++c) pa.push_back(a[c].data()), pb.push_back(b[c].data());
+  for (int c = 0; c < gen.numChan; ++c) pa.push_back(a[c].data()), pb.push_back(b[c].data());
   double t0 = 0.25e-3, r = 0.0;
   RandomSeed(0, 0);  // back to the start state: both passes draw the same noise
-  long k = GenSampleRun(t0, &r, sampFreq, 1.0, pa.data(), 0, n);
+  long k = GenSampleRun(gen, t0, &r, gen.sampFreq, 1.0, pa.data(), 0, n);
   EXPECT_EQ(k, n);
   std::vector<double> phases;
-  for (GenParaSet* s = paraList; s; s = s->next)
+  for (GenParaSet* s = gen.paraList; s; s = s->next)
     phases.push_back(s->lastPhase), s->lastPhase = -1.0;
   double r2 = 0.0;
   RandomSeed(0, 0);
-  for (long i = 0; i < n; ++i, r2 = r2 + 1.0 / sampFreq)
-    GenSample(t0 + r2, pb.data(), static_cast<int>(i));
+  for (long i = 0; i < n; ++i, r2 = r2 + 1.0 / gen.sampFreq)
+    GenSample(gen, t0 + r2, pb.data(), static_cast<int>(i));
   EXPECT_EQ(r, r2);
   size_t i = 0;
-  for (GenParaSet* s = paraList; s; s = s->next) EXPECT_EQ(s->lastPhase, phases[i++]);
+  for (GenParaSet* s = gen.paraList; s; s = s->next) EXPECT_EQ(s->lastPhase, phases[i++]);
   bool nonzero = false;
-  for (int c = 0; c < numChan; ++c) {
+  for (int c = 0; c < gen.numChan; ++c) {
     for (long j = 0; j < n; ++j) {
       if (c < 10) nonzero |= a[c][j] != 0.0f;
       EXPECT_EQ(a[c][j], b[c][j]) << c << " " << j;
@@ -193,7 +189,7 @@ TEST_F(GenParaTest, BlockLoopMatchesPerSampleCalls) {
   EXPECT_TRUE(nonzero);
   // The loop stops at the signal's end: 0.001 s at 8192 Hz is 8 samples.
   r = 0.0;
-  EXPECT_EQ(GenSampleRun(0, &r, sampFreq, 0.001, pa.data(), 0, n), 8);
+  EXPECT_EQ(GenSampleRun(gen, 0, &r, gen.sampFreq, 0.001, pa.data(), 0, n), 8);
 }
 
 // Far from a segment's start the phase runs to millions of cycles, where
@@ -210,25 +206,25 @@ TEST_F(GenParaTest, FloatsMatchReferenceAtLargePhases) {
       {'s', 10, 140, 20000, 19000.5, -400, {0.2, 0.9, 0.8, 0.1, 0.5, 0.5, 0.4, 0.6}},
   };
   sigmaktest::RefSettings set;
-  set.sampFreq = sampFreq = 48000;
-  set.numChan = numChan = 4;
-  set.amplFact = amplFact = 12345.678;
-  set.start = start = 100.125;
-  set.duration = duration = 0.05;
-  durationGiven = 1;
+  set.sampFreq = gen.sampFreq = 48000;
+  set.numChan = gen.numChan = 4;
+  set.amplFact = gen.amplFact = 12345.678;
+  set.start = gen.start = 100.125;
+  set.duration = gen.duration = 0.05;
+  gen.durationGiven = 1;
   for (const sigmaktest::RefSeg& s : segs) Add(sigmaktest::RefLine(s));
   std::vector<float> want = sigmaktest::RefRenderFloat(segs, set);
   const long n = 2400;
-  ASSERT_EQ(want.size(), static_cast<size_t>(n * numChan));
-  std::vector<std::vector<float>> got(numChan, std::vector<float>(n));
+  ASSERT_EQ(want.size(), static_cast<size_t>(n * gen.numChan));
+  std::vector<std::vector<float>> got(gen.numChan, std::vector<float>(n));
   std::vector<float*> ptr;
   for (auto& b : got) ptr.push_back(b.data());
   RandomSeed(0, 0);  // the generator's start state, as in a fresh process
   double r = 0.0;
-  ASSERT_EQ(GenSampleRun(start, &r, sampFreq, duration, ptr.data(), 0, n), n);
+  ASSERT_EQ(GenSampleRun(gen, gen.start, &r, gen.sampFreq, gen.duration, ptr.data(), 0, n), n);
   for (long k = 0; k < n; ++k)
-    for (int c = 0; c < numChan; ++c)
-      ASSERT_EQ(got[c][k], want[k * numChan + c]) << "sample " << k << " channel " << c;
+    for (int c = 0; c < gen.numChan; ++c)
+      ASSERT_EQ(got[c][k], want[k * gen.numChan + c]) << "sample " << k << " channel " << c;
 }
 
 // The sample is (amplFact * a) * w rounded to float. The case is chosen so
@@ -250,14 +246,14 @@ TEST_F(GenParaTest, AmplitudeProductKeepsItsOrder) {
     }
   }
   ASSERT_TRUE(found);
-  sampFreq = 8192;
-  amplFact = fact;
+  gen.sampFreq = 8192;
+  gen.amplFact = fact;
   char line[96];
   std::snprintf(line, sizeof line, "u 0 1 1024 1024 0 %.17g %.17g", a, a);
   Add(line);
   float out = 0.0f;
   float* buffers[] = {&out};
-  GenSample(7.0 / 8192.0, buffers, 0);
+  GenSample(gen, 7.0 / 8192.0, buffers, 0);
   EXPECT_EQ(out, static_cast<float>((fact * a) * w));
   EXPECT_NE(out, static_cast<float>(fact * (a * w)));
 }
@@ -286,14 +282,14 @@ TEST_F(GenParaTest, AmplitudeRampKeepsItsOrder) {
     }
   }
   ASSERT_TRUE(found);
-  sampFreq = 8192;
-  amplFact = 1;
+  gen.sampFreq = 8192;
+  gen.amplFact = 1;
   char line[128];
   std::snprintf(line, sizeof line, "q 0 %.17g 1024 1024 0 %.17g %.17g", td, as, ae);
   Add(line);
   float out = 0.0f;
   float* buffers[] = {&out};
-  GenSample(d, buffers, 0);
+  GenSample(gen, d, buffers, 0);
   EXPECT_EQ(out, ramp(ae, td));
 }
 
