@@ -37,15 +37,20 @@ constexpr int kMaxChannel = kMeterMaxChannel;
 constexpr long kBlock = 16384;  // frames per read
 constexpr int kMaxThread = 8;   // threads (with the main one) that measure channels
 
-// Settings bound to the command line.
-const char* refArg;
-int refGiven;
-int quantSteps;
-int bandsOn;
-int fftLength;
-const char* outFormat;
-AnalysisSettings analysis;
-int* varArgIdx;
+// The program's settings. The command-line tables point into the one
+// instance.
+struct AumeterSettings {
+  const char* refArg = nullptr;
+  int refGiven = 0;
+  int quantSteps = 0;
+  int bandsOn = 0;
+  int fftLength = 0;
+  const char* outFormat = nullptr;
+  AnalysisSettings analysis{};  // -t -tb -l -H -w; each file's analyses add -n and -q
+  int* varArgIdx = nullptr;     // the input file arguments
+};
+
+AumeterSettings settings;
 
 // The input names, taken from the argument list before it is released.
 char* inputNames[4096];
@@ -230,7 +235,14 @@ void CheckOutput() {
   if (MsgFlushStdout() != 0) std::exit(MsgExitStatus());
 }
 
-void ProcessFile(const char* name, Format format, bool first) {
+void ProcessFile(const AumeterSettings& s, const char* name, Format format, bool first) {
+  const char* const refArg = s.refArg;
+  const int quantSteps = s.quantSteps;
+  const int bandsOn = s.bandsOn;
+  const int fftLength = s.fftLength;
+  AnalysisSettings analysis = s.analysis;
+  analysis.fftLength = fftLength;
+  analysis.quantSteps = quantSteps;
   int numChannel = 0;
   float fSample = 0.0f;
   std::int64_t numSample = -1;
@@ -241,7 +253,7 @@ void ProcessFile(const char* name, Format format, bool first) {
     MsgExit(1, "%s: more than %d channels", name, kMaxChannel);
   }
   AudioFile* ref = nullptr;
-  if (refGiven) {
+  if (s.refGiven) {
     int refChannel = 0;
     float refSample = 0.0f;
     std::int64_t refSamples = -1;
@@ -313,8 +325,6 @@ void ProcessFile(const char* name, Format format, bool first) {
   int threads = tasks < kMaxThread ? tasks : kMaxThread;
   if (cores != 0 && static_cast<unsigned>(threads) > cores) threads = static_cast<int>(cores);
   Workers workers(&work, threads < 1 ? 1 : threads);
-  analysis.fftLength = fftLength;
-  analysis.quantSteps = quantSteps;
   AnalysisBegin(&analysis, name, rate, numChannel, ref != nullptr);
 
   std::int64_t frames = 0;
@@ -458,32 +468,35 @@ void ProcessFile(const char* name, Format format, bool first) {
 
 const CmdLineSwitchDesc kAumeterSwitches[] = {
     {"h", nullptr, nullptr, nullptr, nullptr, "print help"},
-    {"r", &refArg, "%s", nullptr, &refGiven,
+    {"r", &settings.refArg, "%s", nullptr, &settings.refGiven,
      "reference file (- = stdin): error = file - reference"},
-    {"q", &quantSteps, "%d", "0", nullptr,
+    {"q", &settings.quantSteps, "%d", "0", nullptr,
      "num quantiser steps of the rounding-noise reference\n(0 = none)"},
-    {"b", &bandsOn, "%d", "0", nullptr, "third-octave bands (0=off 1=on)"},
-    {"n", &fftLength, "%d", "8192", nullptr, "FFT length (power of two, 256..65536)"},
-    {"t", &analysis.sine, "%d", "0", nullptr, "sine analysis (0=off 1=on)"},
-    {"tb", &analysis.sineBandHz, "%lf", "0", nullptr,
+    {"b", &settings.bandsOn, "%d", "0", nullptr, "third-octave bands (0=off 1=on)"},
+    {"n", &settings.fftLength, "%d", "8192", nullptr, "FFT length (power of two, 256..65536)"},
+    {"t", &settings.analysis.sine, "%d", "0", nullptr, "sine analysis (0=off 1=on)"},
+    {"tb", &settings.analysis.sineBandHz, "%lf", "0", nullptr,
      "upper band edge [Hz] of THD+N and SINAD\n(0 = half the rate)"},
-    {"l", &analysis.loudness, "%d", "0", nullptr, "loudness and true peak (0=off 1=on)"},
-    {"H", &analysis.histograms, "%d", "0", nullptr, "histograms of samples and error (0=off 1=on)"},
-    {"w", &analysis.blockSeconds, "%lf", "0", nullptr,
+    {"l", &settings.analysis.loudness, "%d", "0", nullptr, "loudness and true peak (0=off 1=on)"},
+    {"H", &settings.analysis.histograms, "%d", "0", nullptr,
+     "histograms of samples and error (0=off 1=on)"},
+    {"w", &settings.analysis.blockSeconds, "%lf", "0", nullptr,
      "levels over time: block length [sec]\n(0 = off)"},
-    {"of", &outFormat, "%s", "text", nullptr, "output format (text, json, csv)"},
+    {"of", &settings.outFormat, "%s", "text", nullptr, "output format (text, json, csv)"},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const CmdLineArgDesc kAumeterArgs[] = {
-    {&varArgIdx, nullptr, "<input files (- = stdin) (dflt: -)>"},
+    {&settings.varArgIdx, nullptr, "<input files (- = stdin) (dflt: -)>"},
     {nullptr, nullptr, nullptr},
 };
 
 int AumeterMain(int argc, char** argv) {
   static char noProgName[] = "<no program name>";
   char* progName = noProgName;
-  refArg = nullptr;
+  // A run starts from the initial settings.
+  settings = AumeterSettings{};
+  const AumeterSettings& s = settings;
   if (CmdLineTakeSwitch(&argc, argv, kAumeterSwitches, kProgressOffSwitch) != 0) ProgressEnable(0);
   CmdLineInit(0);
   int result = CmdLineEval(argc, argv, kAumeterArgs, kAumeterSwitches, 1, &progName);
@@ -501,33 +514,33 @@ int AumeterMain(int argc, char** argv) {
   if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
 
   Format format;
-  if (std::strcmp(outFormat, "text") == 0) {
+  if (std::strcmp(s.outFormat, "text") == 0) {
     format = Format::kText;
-  } else if (std::strcmp(outFormat, "json") == 0) {
+  } else if (std::strcmp(s.outFormat, "json") == 0) {
     format = Format::kJson;
-  } else if (std::strcmp(outFormat, "csv") == 0) {
+  } else if (std::strcmp(s.outFormat, "csv") == 0) {
     format = Format::kCsv;
   } else {
     CmdLineEvalFree(kAumeterArgs);
-    MsgExit(1, "unknown output format \"%s\" (text, json or csv)", outFormat);
+    MsgExit(1, "unknown output format \"%s\" (text, json or csv)", s.outFormat);
   }
   char problemText[128];
   const char* problem = nullptr;
-  if (!WelchLengthValid(fftLength)) {
+  if (!WelchLengthValid(s.fftLength)) {
     std::snprintf(problemText, sizeof problemText,
-                  "FFT length %d not a power of two from 256 to 65536", fftLength);
+                  "FFT length %d not a power of two from 256 to 65536", s.fftLength);
     problem = problemText;
-  } else if (bandsOn != 0 && bandsOn != 1) {
+  } else if (s.bandsOn != 0 && s.bandsOn != 1) {
     problem = "bands switch not 0 or 1";
-  } else if (quantSteps != 0 && quantSteps < 2) {
+  } else if (s.quantSteps != 0 && s.quantSteps < 2) {
     problem = "quantSteps < 2";
   } else {
-    problem = AnalysisSettingsProblem(&analysis, format == Format::kCsv);
+    problem = AnalysisSettingsProblem(&s.analysis, format == Format::kCsv);
   }
   int numInput = 0;
-  int numStdin = refGiven && std::strcmp(refArg, "-") == 0;
-  while (varArgIdx[numInput] != -1) {
-    numStdin += std::strcmp(argv[varArgIdx[numInput]], "-") == 0;
+  int numStdin = s.refGiven && std::strcmp(s.refArg, "-") == 0;
+  while (s.varArgIdx[numInput] != -1) {
+    numStdin += std::strcmp(argv[s.varArgIdx[numInput]], "-") == 0;
     ++numInput;
   }
   if (numInput == 0) ++numStdin;
@@ -535,7 +548,7 @@ int AumeterMain(int argc, char** argv) {
   if (problem == nullptr && numStdin > 0 && MsgStdFdWasClosed(0)) {
     problem = "standard input is closed";
   }
-  if (problem == nullptr && refGiven && numInput > 1 && std::strcmp(refArg, "-") == 0) {
+  if (problem == nullptr && s.refGiven && numInput > 1 && std::strcmp(s.refArg, "-") == 0) {
     problem = "a reference on standard input allows one file only";
   }
   if (problem != nullptr) {
@@ -544,11 +557,11 @@ int AumeterMain(int argc, char** argv) {
   }
   // The rounding noise is a reference for the error and the bands, and for
   // the CSV spectrum.
-  if (quantSteps != 0 && !refGiven && !bandsOn && format != Format::kCsv) {
-    MsgWarning("-q %d has no effect without -r or -b", quantSteps);
+  if (s.quantSteps != 0 && !s.refGiven && !s.bandsOn && format != Format::kCsv) {
+    MsgWarning("-q %d has no effect without -r or -b", s.quantSteps);
   }
 
-  for (int i = 0; i < numInput; ++i) inputNames[i] = argv[varArgIdx[i]];
+  for (int i = 0; i < numInput; ++i) inputNames[i] = argv[s.varArgIdx[i]];
   CmdLineEvalFree(kAumeterArgs);
   for (int c = 0; c < kMaxChannel; ++c) {
     fileBuf[c] = fileStore[c];
@@ -558,9 +571,9 @@ int AumeterMain(int argc, char** argv) {
   AudioInit(nullptr, 0, 0);
   if (numInput == 0) {
     static char stdinName[] = "-";
-    ProcessFile(stdinName, format, true);
+    ProcessFile(s, stdinName, format, true);
   }
-  for (int i = 0; i < numInput; ++i) ProcessFile(inputNames[i], format, i == 0);
+  for (int i = 0; i < numInput; ++i) ProcessFile(s, inputNames[i], format, i == 0);
   // Also 1 after a read error, which the stream layer reported and counted.
   return MsgExitStatus();
 }

@@ -30,66 +30,78 @@ constexpr unsigned kNameLen = 255;  // composed names live in 256-byte buffers
 // overflowing a 64-bit count when block lengths are added.
 constexpr double kMaxCount = 4611686018427387904.0;  // 2^62
 
-// Settings bound to the command line.
-Quantiser quant;
-const char* outFileArg;
-int outFileGiven;
-float startTime;
-float durTime;
-int scalingGiven;
-const char* filterText;
-int filterGiven;
-const char* ditherTypeText;
-int ditherTypeGiven;
-NoiseFilter filter;
-const char* audioPath;
-int pathGiven;
-const char* inFileExt;
-const char* outFileExt;
-const char* formatString;
-int formatGiven;
-float bufTime;
-int debugLevel;
-int audioDebugLevel;
-int* varArgIdx;
+// The program's settings. The command-line tables point into the one
+// instance; DitraMain completes audioPath and formatString from the
+// environment.
+struct DitraSettings {
+  const char* outFileArg = nullptr;
+  int outFileGiven = 0;
+  float startTime = 0.0f;
+  float durTime = 0.0f;
+  // The quantiser's settings, handed to it before QuantInit.
+  float gain = 0.0f;
+  int quantSteps = 0;
+  float scaling = 0.0f;  // derived by QuantInit unless given
+  int scalingGiven = 0;
+  int ditherOn = 0;
+  float nsFactor = 0.0f;
+  int ditherSeed = 0;
+  const char* filterText = nullptr;
+  int filterGiven = 0;
+  const char* ditherTypeText = nullptr;
+  int ditherTypeGiven = 0;
+  const char* audioPath = nullptr;
+  int pathGiven = 0;
+  const char* inFileExt = nullptr;
+  const char* outFileExt = nullptr;
+  const char* formatString = nullptr;
+  int formatGiven = 0;
+  float bufTime = 0.0f;
+  int debugLevel = 0;
+  int audioDebugLevel = 0;
+  int* varArgIdx = nullptr;  // the input file arguments
+};
+
+DitraSettings settings;
 
 }  // namespace
 
 const CmdLineSwitchDesc kDitraSwitches[] = {
     {"h", nullptr, nullptr, nullptr, nullptr, "print help"},
-    {"o", &outFileArg, "%s", nullptr, &outFileGiven,
+    {"o", &settings.outFileArg, "%s", nullptr, &settings.outFileGiven,
      "output file name (- = stdout) (dflt: as input)"},
-    {"ts", &startTime, "%f", "0", nullptr, "start time [sec]"},
-    {"td", &durTime, "%f", "0", nullptr, "duration [sec]\n(0 = complete signal)"},
-    {"g", &quant.gain, "%f", "1.0", nullptr, "pre-quantisation amplitude gain"},
-    {"q", &quant.quantSteps, "%d", "65536", nullptr, "num quantiser steps"},
-    {"s", &quant.scaling, "%f", nullptr, &scalingGiven,
+    {"ts", &settings.startTime, "%f", "0", nullptr, "start time [sec]"},
+    {"td", &settings.durTime, "%f", "0", nullptr, "duration [sec]\n(0 = complete signal)"},
+    {"g", &settings.gain, "%f", "1.0", nullptr, "pre-quantisation amplitude gain"},
+    {"q", &settings.quantSteps, "%d", "65536", nullptr, "num quantiser steps"},
+    {"s", &settings.scaling, "%f", nullptr, &settings.scalingGiven,
      "post-quantisation amplitude scaling\n"
      "(dflt: (int)(65536/num_quantiser_steps) )"},
-    {"di", &quant.ditherOn, "%d", "0", nullptr, "dithering (tpdf) (0=off(0dB) 1=on(+4.77dB))"},
-    {"ns", &quant.nsFactor, "%f", "0", nullptr,
+    {"di", &settings.ditherOn, "%d", "0", nullptr, "dithering (tpdf) (0=off(0dB) 1=on(+4.77dB))"},
+    {"ns", &settings.nsFactor, "%f", "0", nullptr,
      "noiseshaper feedback factor\n"
      "(0.0 = off(0dB)  0.9 = -5.6dB..20dB  1.0 = -6.0dB..+inf)\n\b"},
-    {"nf", &filterText, "%s", nullptr, &filterGiven,
+    {"nf", &settings.filterText, "%s", nullptr, &settings.filterGiven,
      "noiseshaper feedback filter c1,c2,...,cN (N = 1..32)\n"
      "or e5, ie9, me9, f3, f9, f24 (for 44.1 kHz)"},
-    {"dt", &ditherTypeText, "%s", nullptr, &ditherTypeGiven,
+    {"dt", &settings.ditherTypeText, "%s", nullptr, &settings.ditherTypeGiven,
      "dither type: rpdf, tpdf (as -di 1) or hp\n(turns dithering on)"},
-    {"ds", &quant.ditherSeed, "%d", "0", nullptr, "dither seed (0 = the fixed sequence)"},
-    {"p", &audioPath, "%s", nullptr, &pathGiven, "audio file path (dflt: $DITRAPATH)"},
-    {"ei", &inFileExt, "%s", ".au", nullptr, "input audio file extension"},
-    {"eo", &outFileExt, "%s", "_q.au", nullptr, "output audio file extension"},
-    {"f", &formatString, "%s", nullptr, &formatGiven,
+    {"ds", &settings.ditherSeed, "%d", "0", nullptr, "dither seed (0 = the fixed sequence)"},
+    {"p", &settings.audioPath, "%s", nullptr, &settings.pathGiven,
+     "audio file path (dflt: $DITRAPATH)"},
+    {"ei", &settings.inFileExt, "%s", ".au", nullptr, "input audio file extension"},
+    {"eo", &settings.outFileExt, "%s", "_q.au", nullptr, "output audio file extension"},
+    {"f", &settings.formatString, "%s", nullptr, &settings.formatGiven,
      "raw input file format\n"
      "(dflt: $RAWAUDIOFILE / \"integer16,0,48000.,native,1,1.0\")"},
-    {"b", &bufTime, "%f", "0.2", nullptr, "buffer time"},
-    {"d", &debugLevel, "%d", "0", nullptr, "debug level (0=off 1=basic 2=full)"},
-    {"da", &audioDebugLevel, "%i", "0", nullptr, "audio file debug level"},
+    {"b", &settings.bufTime, "%f", "0.2", nullptr, "buffer time"},
+    {"d", &settings.debugLevel, "%d", "0", nullptr, "debug level (0=off 1=basic 2=full)"},
+    {"da", &settings.audioDebugLevel, "%i", "0", nullptr, "audio file debug level"},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const CmdLineArgDesc kDitraArgs[] = {
-    {&varArgIdx, nullptr, "<input files (- = stdin) (dflt: -)>"},
+    {&settings.varArgIdx, nullptr, "<input files (- = stdin) (dflt: -)>"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -110,8 +122,8 @@ std::int64_t Min(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
 
 // Progress line: the input position in seconds before the next read. Both
 // formats are literals of the callers, each with one double conversion.
-void Progress(const char* lineFormat, const char* fullFormat, std::int64_t numSampleIn,
-              float fSample) {
+void Progress(int debugLevel, const char* lineFormat, const char* fullFormat,
+              std::int64_t numSampleIn, float fSample) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   fprintf(stderr, debugLevel > 2 ? fullFormat : lineFormat,
@@ -133,28 +145,35 @@ struct NamePair {
   FileIdentity in, out;
 };
 
-NamePair* pairs;
-int numPairs;
+// What a run works with besides its settings: the quantiser set up from
+// them, the noise filter of -nf, the names of every input and its output,
+// and the regular outputs written so far.
+struct DitraRun {
+  Quantiser quant;
+  NoiseFilter filter;
+  bool rateWarned;  // the filter's design rate was found to differ
+  NamePair* pairs;
+  int numPairs;
+  FileIdentity* written;  // by file identity
+  int numWritten;
+};
 
-// Regular outputs written so far in this run, by file identity.
-FileIdentity* written;
-int numWritten;
-
-void ComposePair(NamePair* p, const char* argument) {
+void ComposePair(const DitraSettings& s, NamePair* p, const char* argument) {
   p->argument = argument;
   p->composed = 0;
   p->outIsDevice = 0;
   p->inFileName[0] = p->outFileName[0] = '\0';
   p->in = p->out = FileIdentity{false, false, 0, 0};
-  if (ComposeFileName(argument, 0, audioPath, inFileExt, p->inFileName, kNameLen) != 0) {
+  if (ComposeFileName(argument, 0, s.audioPath, s.inFileExt, p->inFileName, kNameLen) != 0) {
     p->composed = 1;
-  } else if (outFileGiven) {
-    if (ComposeOutputName(outFileArg, audioPath, outFileExt, p->outFileName, kNameLen,
+  } else if (s.outFileGiven) {
+    if (ComposeOutputName(s.outFileArg, s.audioPath, s.outFileExt, p->outFileName, kNameLen,
                           &p->outIsDevice) != 0)
       p->composed = 2;
   } else if (strcmp(p->inFileName, "-") == 0) {
     strcpy(p->outFileName, "-");
-  } else if (ComposeFileName(argument, 1, audioPath, outFileExt, p->outFileName, kNameLen) != 0) {
+  } else if (ComposeFileName(argument, 1, s.audioPath, s.outFileExt, p->outFileName, kNameLen) !=
+             0) {
     p->composed = 2;
   }
   if (p->composed != 0) return;
@@ -178,14 +197,15 @@ bool SameFile(const char* aName, const FileIdentity& a, const char* bName, const
 // with cat only a regular file counts there (a terminal may well be both).
 // A name that does not fit is reported at its turn, and the inputs after it
 // are not checked on their own.
-void ComposeAndCheckNames(char* const* argv, int numInput) {
-  numPairs = numInput > 0 ? numInput : 1;
+void ComposeAndCheckNames(const DitraSettings& s, DitraRun* run, char* const* argv, int numInput) {
+  const int numPairs = run->numPairs = numInput > 0 ? numInput : 1;
   size_t n = static_cast<size_t>(numPairs);
-  pairs = static_cast<NamePair*>(malloc(n * sizeof(NamePair)));
-  written = static_cast<FileIdentity*>(malloc(n * sizeof(FileIdentity)));
-  if (pairs == nullptr || written == nullptr) MsgExit(1, "error allocating memory");
+  NamePair* const pairs = run->pairs = static_cast<NamePair*>(malloc(n * sizeof(NamePair)));
+  run->written = static_cast<FileIdentity*>(malloc(n * sizeof(FileIdentity)));
+  run->numWritten = 0;
+  if (pairs == nullptr || run->written == nullptr) MsgExit(1, "error allocating memory");
   for (int i = 0; i < numPairs; ++i)
-    ComposePair(&pairs[i], numInput > 0 ? argv[varArgIdx[i]] : "-");
+    ComposePair(s, &pairs[i], numInput > 0 ? argv[s.varArgIdx[i]] : "-");
 
   for (int i = 0; i < numPairs && numPairs >= 2; ++i) {
     const NamePair& a = pairs[i];
@@ -212,25 +232,37 @@ void ComposeAndCheckNames(char* const* argv, int numInput) {
 // Two output names of one file that only meet while the run goes on (a link
 // to an earlier output that did not exist before the run, a file system that
 // ignores letter case): checked just before the output is opened.
-void CheckNotWritten(const char* outFileName) {
+void CheckNotWritten(const DitraRun& run, const char* outFileName) {
   if (strcmp(outFileName, "-") == 0) return;
   FileIdentity id = FileIdentityOf(outFileName, 1);
-  for (int k = 0; k < numWritten; ++k) {
-    if (FileIdentitySame(written[k], id))
+  for (int k = 0; k < run.numWritten; ++k) {
+    if (FileIdentitySame(run.written[k], id))
       MsgExit(1, "output file %s was written before in this run", outFileName);
   }
 }
 
 // Records a regular output file, once it is open.
-void NoteWritten(const char* outFileName) {
+void NoteWritten(DitraRun* run, const char* outFileName) {
   if (strcmp(outFileName, "-") == 0) return;
   FileIdentity id = FileIdentityOf(outFileName, 1);
-  if (id.regular) written[numWritten++] = id;
+  if (id.regular) run->written[run->numWritten++] = id;
 }
 
-// The noise filter and the dither type from their switches.
-void SetShapingAndDither() {
-  if (filterGiven) {
+// The quantiser's settings, then its noise filter and dither type from
+// their switches.
+void SetShapingAndDither(const DitraSettings& s, DitraRun* run) {
+  Quantiser& quant = run->quant;
+  NoiseFilter& filter = run->filter;
+  quant.quantSteps = s.quantSteps;
+  quant.gain = s.gain;
+  quant.scaling = s.scaling;
+  quant.scalingGiven = s.scalingGiven;
+  quant.ditherOn = s.ditherOn;
+  quant.ditherSeed = s.ditherSeed;
+  quant.nsFactor = s.nsFactor;
+  const char* const filterText = s.filterText;
+  const char* const ditherTypeText = s.ditherTypeText;
+  if (s.filterGiven) {
     if (quant.nsFactor != 0.0f) MsgExit(1, "-ns and -nf exclude each other");
     if (!NoiseFilterParse(filterText, &filter)) {
       MsgExit(1,
@@ -241,7 +273,7 @@ void SetShapingAndDither() {
     quant.nfTaps = filter.taps;
     for (int j = 0; j < filter.taps; ++j) quant.nfCoef[j] = filter.coef[j];
   }
-  if (ditherTypeGiven) {
+  if (s.ditherTypeGiven) {
     static const char* const kTypes[] = {"tpdf", "rpdf", "hp"};
     static_assert(kQuantTpdf == 0 && kQuantRpdf == 1 && kQuantHighPass == 2);
     int type = -1;
@@ -255,12 +287,16 @@ void SetShapingAndDither() {
   if (quant.ditherSeed < 0) MsgExit(1, "dither seed %d < 0", quant.ditherSeed);
 }
 
-void ProcessFile(const char* progName, const NamePair& pair) {
+void ProcessFile(const char* progName, const DitraSettings& s, DitraRun* run,
+                 const NamePair& pair) {
   if (pair.composed == 1) MsgExit(1, "composed input file name too long \"%s\"", pair.argument);
   if (pair.composed == 2) {
     MsgExit(1, "composed output file name too long \"%s\"",
-            outFileGiven ? outFileArg : pair.argument);
+            s.outFileGiven ? s.outFileArg : pair.argument);
   }
+  const int debugLevel = s.debugLevel;
+  Quantiser& quant = run->quant;
+  const NoiseFilter& filter = run->filter;
   const char* inFileName = pair.inFileName;
   const char* outFileName = pair.outFileName;
   const int outIsDevice = pair.outIsDevice;
@@ -275,20 +311,20 @@ void ProcessFile(const char* progName, const NamePair& pair) {
   AudioFile* in = AudioOpenRead(inFileName, &numChan, &fSample, &numSample);
   if (in == nullptr) MsgExit(1, "error opening input audio file %s", inFileName);
   if (numChan > kMaxChannel) MsgExit(1, "more than %d channels", kMaxChannel);
-  static bool rateWarned = false;
-  if (filter.name != nullptr && fSample != static_cast<float>(filter.designRate) && !rateWarned) {
+  if (filter.name != nullptr && fSample != static_cast<float>(filter.designRate) &&
+      !run->rateWarned) {
     MsgWarning("noise filter %s is designed for %d Hz: at %.0f Hz its shape moves with the rate",
                filter.name, filter.designRate, static_cast<double>(fSample));
-    rateWarned = true;
+    run->rateWarned = true;
   }
-  CheckNotWritten(outFileName);
+  CheckNotWritten(*run, outFileName);
   // The output name is its format, but for a device or pipe written as named.
   AudioFile* out =
-      AudioOpenWrite(outFileName, outIsDevice ? outFileExt : outFileName, numChan, fSample);
+      AudioOpenWrite(outFileName, outIsDevice ? s.outFileExt : outFileName, numChan, fSample);
   if (out == nullptr) {
     MsgExit(1, "error opening output audio file %s", outFileName);
   }
-  NoteWritten(outFileName);
+  NoteWritten(run, outFileName);
   // From here a signal stops the run at the next block (interrupt.h).
   InterruptArm();
   // A failure reported while this file is handled ends its work early.
@@ -298,7 +334,7 @@ void ProcessFile(const char* progName, const NamePair& pair) {
             static_cast<double>(fSample), numSample);
   }
 
-  std::int64_t bufLen = TimeToSamples(bufTime, fSample);
+  std::int64_t bufLen = TimeToSamples(s.bufTime, fSample);
   if (bufLen <= 1) bufLen = 1;
   if (bufLen >= kMaxBufLen) bufLen = kMaxBufLen;
   if (debugLevel > 1) {
@@ -306,13 +342,14 @@ void ProcessFile(const char* progName, const NamePair& pair) {
   }
 
   std::int64_t numSampleIn = 0;
+  float startTime = s.startTime;
   if (!(startTime > 0.0f)) {
     startTime = 0.0f;
   } else {
     std::int64_t startSample = TimeToSamples(startTime, fSample);
     for (;;) {
       if (debugLevel != 0) {
-        Progress("\r~%7.3f ", "~%7.3f\n", numSampleIn, fSample);
+        Progress(debugLevel, "\r~%7.3f ", "~%7.3f\n", numSampleIn, fSample);
       }
       std::int64_t n = AudioReadChannels(in, chanBuf, Min(bufLen, startSample - numSampleIn));
       numSampleIn += n;
@@ -323,6 +360,7 @@ void ProcessFile(const char* progName, const NamePair& pair) {
   std::int64_t numSampleOut = 0;
   QuantReset(&quant, numChan);
   // A duration limits the run even when it comes to less than one sample.
+  const float durTime = s.durTime;
   bool limited = durTime > 0.0f;
   std::int64_t endSample =
       limited
@@ -337,7 +375,7 @@ void ProcessFile(const char* progName, const NamePair& pair) {
   for (;;) {
     if (InterruptPending() != 0) break;
     if (debugLevel != 0) {
-      Progress("\r%8.3f ", "%8.3f\n", numSampleIn, fSample);
+      Progress(debugLevel, "\r%8.3f ", "%8.3f\n", numSampleIn, fSample);
     }
     std::int64_t want = bufLen;
     if (limited) want = Min(bufLen, endSample - numSampleIn);
@@ -382,6 +420,9 @@ void ProcessFile(const char* progName, const NamePair& pair) {
 
 int DitraMain(int argc, char** argv) {
   MsgEnsureStdFds();
+  // A run starts from the initial settings.
+  settings = DitraSettings{};
+  DitraSettings& s = settings;
   static char noProgName[] = "<no program name>";
   char* progName = noProgName;
   if (CmdLineTakeSwitch(&argc, argv, kDitraSwitches, kProgressOffSwitch) != 0) ProgressEnable(0);
@@ -399,9 +440,10 @@ int DitraMain(int argc, char** argv) {
     return 0;
   }
   if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
-  if (outFileGiven && outFileArg[0] == '\0') MsgExit(1, "output file name is empty");
+  if (s.outFileGiven && s.outFileArg[0] == '\0') MsgExit(1, "output file name is empty");
 
-  if (!pathGiven) audioPath = getenv("DITRAPATH");
+  if (!s.pathGiven) s.audioPath = getenv("DITRAPATH");
+  const int debugLevel = s.debugLevel;
   if (debugLevel != 0) fprintf(stderr, "%s: %s\n", progName, kBanner);
   if (debugLevel > 1) fprintf(stderr, "%s\n", kRevision);
 
@@ -410,30 +452,30 @@ int DitraMain(int argc, char** argv) {
     if (buf == nullptr) MsgExit(1, "error allocating memory");
   }
 
-  if (!formatGiven) {
-    formatString = getenv("RAWAUDIOFILE");
-    if (formatString == nullptr) formatString = kDefaultFormat;
+  if (!s.formatGiven) {
+    s.formatString = getenv("RAWAUDIOFILE");
+    if (s.formatString == nullptr) s.formatString = kDefaultFormat;
   }
-  AudioInit(formatString, 0, audioDebugLevel);
+  AudioInit(s.formatString, 0, s.audioDebugLevel);
 
   int numInput = 0;
-  while (varArgIdx[numInput] != -1) ++numInput;
+  while (s.varArgIdx[numInput] != -1) ++numInput;
   if (numInput >= 2) {
-    if (outFileGiven) MsgExit(1, "max one input file allowed when using -o");
+    if (s.outFileGiven) MsgExit(1, "max one input file allowed when using -o");
     for (int i = 0; i < numInput; ++i) {
-      if (strcmp(argv[varArgIdx[i]], "-") == 0) {
+      if (strcmp(argv[s.varArgIdx[i]], "-") == 0) {
         MsgExit(1, "max one input file allowed when using \"-\"");
       }
     }
   }
 
-  SetShapingAndDither();
-  quant.scalingGiven = scalingGiven;
-  quant.debugLevel = debugLevel;
-  QuantInit(&quant);
+  DitraRun run{};
+  SetShapingAndDither(s, &run);
+  run.quant.debugLevel = debugLevel;
+  QuantInit(&run.quant);
 
-  ComposeAndCheckNames(argv, numInput);
-  for (int i = 0; i < numPairs; ++i) ProcessFile(progName, pairs[i]);
+  ComposeAndCheckNames(s, &run, argv, numInput);
+  for (int i = 0; i < run.numPairs; ++i) ProcessFile(progName, s, &run, run.pairs[i]);
 
   CmdLineEvalFree(kDitraArgs);
   if (debugLevel != 0) fprintf(stderr, "%s: finished\n", progName);

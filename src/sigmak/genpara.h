@@ -31,8 +31,8 @@ struct GenParaSet {
 // "f", "c" and "a" set sampFreq, numChan and amplFact unless the switch was
 // given. A fresh instance holds the program's initial values.
 struct GenSettings {
-  double sampFreq = 8000.0;  // -s [Hz]
-  int numChan = 1;           // -c
+  double sampFreq = 8000.0;   // -s [Hz]
+  int numChan = 1;            // -c
   double amplFact = 32767.0;  // -a
   double start = 0.0;         // -ts [s]
   double duration = -1.0;     // -td [s]; -1.0 and raised by segments when not given
