@@ -476,6 +476,8 @@ int DitraMain(int argc, char** argv) {
 
   ComposeAndCheckNames(s, &run, argv, numInput);
   for (int i = 0; i < run.numPairs; ++i) ProcessFile(progName, s, &run, run.pairs[i]);
+  free(run.pairs);
+  free(run.written);
 
   CmdLineEvalFree(kDitraArgs);
   if (debugLevel != 0) fprintf(stderr, "%s: finished\n", progName);
