@@ -11,6 +11,7 @@
 
 #include "audiofile.h"
 #include "fuzz_support.h"
+#include "vectorlevel.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const bool usePipe = mode & 1;
   // Every conversion loop: the plain one and, where the processor has them,
   // the SSE2 and AVX2 ones.
-  AudioSetVectorLevel(static_cast<int>((mode >> 1) % 3));
+  VectorSetLevel(static_cast<int>((mode >> 1) % 3));
 
   static const std::string inPath = fuzz::ScratchPath("audiofile-in");
   static const std::string outPath = fuzz::ScratchPath("audiofile-out.au");

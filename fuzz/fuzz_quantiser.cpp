@@ -12,6 +12,7 @@
 #include "fuzz_support.h"
 #include "noisefilter.h"
 #include "quantiser.h"
+#include "vectorlevel.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // quantSteps < 2 ends in MsgExit and comes back here.
   if (setjmp(fuzz::ExitJump()) != 0) return 0;
   for (int level = 0; level < kLevels; ++level) {
-    QuantSetVectorLevel(level);
+    VectorSetLevel(level);
     Quantiser* q = &runs[level].q;
     *q = settings;
     QuantSetRandState(state);

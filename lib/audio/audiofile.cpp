@@ -73,13 +73,11 @@ AudioConvertRoutine AudioConvertRoutineOf(VectorLevel level) {
   return nullptr;
 }
 
-// The routine in use: that of the best level, chosen once at start-up.
-AudioConvertRoutine audioConvertVector = AudioConvertRoutineOf(VectorBestLevel());
-
-// Converts a run of n values; returns the number clipped.
+// Converts a run of n values at the level in use; returns the number clipped.
 int AudioConvertRun(const float* src, short* dst, std::int64_t n) {
   int clipped = 0;
-  std::int64_t k = audioConvertVector != nullptr ? audioConvertVector(src, dst, n, &clipped) : 0;
+  AudioConvertRoutine convert = AudioConvertRoutineOf(VectorLevelInUse());
+  std::int64_t k = convert != nullptr ? convert(src, dst, n, &clipped) : 0;
   for (; k < n; ++k) clipped += AudioConvertOne(src[k], dst + k);
   return clipped;
 }
@@ -136,7 +134,7 @@ std::int64_t AudioFillScratch(int numChannel, int interleaved, const float* cons
     std::int64_t frame = p / numChannel;
     int c = static_cast<int>(p % numChannel);
     for (std::int64_t k = 0; k < n; ++k) {
-      clipped += AudioConvertRun(&buf[c][frame], &audioScratch[k], 1);
+      clipped += AudioConvertOne(buf[c][frame], &audioScratch[k]);
       if (++c == numChannel) {
         c = 0;
         ++frame;
@@ -372,12 +370,6 @@ void AudioSeek(AudioFile* file, std::int64_t curSample) {
     if (file->auStream->eof) break;
   }
   file->currentSample = curSample;
-}
-
-int AudioSetVectorLevel(int level) {
-  VectorLevel usable = VectorUsableLevel(level);
-  audioConvertVector = AudioConvertRoutineOf(usable);
-  return usable;
 }
 
 std::int64_t AudioGetCurrentSample(AudioFile* file) { return file->currentSample; }

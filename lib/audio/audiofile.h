@@ -129,13 +129,6 @@ std::int64_t AudioGetNumSample(AudioFile* file);
 // file and its stream.
 void AudioClose(AudioFile* file);
 
-// Tests and benchmarks: makes the conversion of written samples use the
-// vector loop of level (a VectorLevel of vectorlevel.h: 0 plain, 1 SSE2,
-// 2 AVX2), lowered to the best level this build and processor have, and
-// returns the level now in use. Every level gives the same values and clip
-// counts. The default is the best level.
-int AudioSetVectorLevel(int level);
-
 // 1 when string ends with suffix, the string's letters A-Z compared in lower
 // case (suffix as given, expected in lower case), else 0.
 int AudioHasSuffix(const char* string, const char* suffix);

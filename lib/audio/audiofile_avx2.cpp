@@ -6,9 +6,10 @@
 #include <immintrin.h>
 
 #include "audiofile_vector.h"
+#include "vectorlevel.h"
 
-__attribute__((target("avx2,popcnt"))) std::int64_t AudioConvertAvx2(const float* src, short* dst,
-                                                                     std::int64_t n, int* clipped) {
+VECTOR_AVX2 std::int64_t AudioConvertAvx2(const float* src, short* dst, std::int64_t n,
+                                          int* clipped) {
   std::int64_t k = 0;
   const __m256 lowest = _mm256_set1_ps(-32768.0f);
   const __m256 highest = _mm256_set1_ps(32767.0f);

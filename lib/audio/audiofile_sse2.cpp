@@ -6,17 +6,18 @@
 #include <emmintrin.h>
 
 #include "audiofile_vector.h"
+#include "vectorlevel.h"
 
 namespace {
 
 // mask ? a : b, lane by lane, for masks of all ones or all zeros.
-__attribute__((target("sse2"))) inline __m128d AudioSelect(__m128d mask, __m128d a, __m128d b) {
+VECTOR_SSE2 inline __m128d AudioSelect(__m128d mask, __m128d a, __m128d b) {
   return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
 }
 
 // Two values: their 16-bit results (unsaturated, in the two low ints) and the
 // number of them clipped.
-__attribute__((target("sse2"))) inline __m128i AudioConvertPair(__m128d value, int* clipped) {
+VECTOR_SSE2 inline __m128i AudioConvertPair(__m128d value, int* clipped) {
   const __m128d half = _mm_set1_pd(32768.5);
   const __m128d top = _mm_set1_pd(65536.0);
   const __m128d maxValue = _mm_set1_pd(65535.0);
@@ -35,7 +36,7 @@ __attribute__((target("sse2"))) inline __m128i AudioConvertPair(__m128d value, i
 }
 
 // Four values: their results as four ints.
-__attribute__((target("sse2"))) inline __m128i AudioConvertQuad(__m128 v, int* clipped) {
+VECTOR_SSE2 inline __m128i AudioConvertQuad(__m128 v, int* clipped) {
   __m128i lo = AudioConvertPair(_mm_cvtps_pd(v), clipped);
   __m128i hi = AudioConvertPair(_mm_cvtps_pd(_mm_movehl_ps(v, v)), clipped);
   return _mm_unpacklo_epi64(lo, hi);
@@ -43,7 +44,7 @@ __attribute__((target("sse2"))) inline __m128i AudioConvertQuad(__m128 v, int* c
 
 // All four values are whole numbers from -32768 to 32767: they convert to
 // an int and back to the same value and lie inside the range.
-__attribute__((target("sse2"))) inline bool AudioAllWhole(__m128 v) {
+VECTOR_SSE2 inline bool AudioAllWhole(__m128 v) {
   __m128 whole = _mm_cmpeq_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(v)), v);
   __m128 inRange =
       _mm_and_ps(_mm_cmpge_ps(v, _mm_set1_ps(-32768.0f)), _mm_cmple_ps(v, _mm_set1_ps(32767.0f)));
@@ -52,8 +53,8 @@ __attribute__((target("sse2"))) inline bool AudioAllWhole(__m128 v) {
 
 }  // namespace
 
-__attribute__((target("sse2"))) std::int64_t AudioConvertSse2(const float* src, short* dst,
-                                                              std::int64_t n, int* clipped) {
+VECTOR_SSE2 std::int64_t AudioConvertSse2(const float* src, short* dst, std::int64_t n,
+                                          int* clipped) {
   std::int64_t k = 0;
   for (; k + 8 <= n; k += 8) {
     __m128 a = _mm_loadu_ps(src + k);

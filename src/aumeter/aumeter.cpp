@@ -22,11 +22,11 @@
 #include "aweight.h"
 #include "bank.h"
 #include "interrupt.h"
-#include "meterlevel.h"
 #include "msg.h"
 #include "progress.h"
 #include "report.h"
 #include "stats.h"
+#include "vectorlevel.h"
 #include "welch.h"
 
 namespace {
@@ -319,7 +319,7 @@ void ProcessFile(const AumeterSettings& s, const char* name, Format format, bool
   work.parts[work.numParts++] = 0;
   if (ref != nullptr) work.parts[work.numParts++] = 1;
   if (work.welch != nullptr || work.bank != nullptr) work.parts[work.numParts++] = 2;
-  MeterAvx2();  // decided here, before any worker asks
+  VectorLevelInUse();  // chosen here, before any worker asks
   const unsigned cores = Cores();
   const int tasks = numChannel * work.numParts;
   int threads = tasks < kMaxThread ? tasks : kMaxThread;

@@ -11,7 +11,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "meterlevel.h"
+#include "vectorlevel.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ constexpr long kPiece = kAWeightPiece;
 // n <= kPiece inputs, in a loop the compiler vectorises. Exact in float:
 // the inputs are whole numbers below 2^17 in magnitude, so every partial
 // sum stays below 2^24. h holds the last four inputs, oldest first.
-METER_INLINE void Fir(const float* x, long n, std::int32_t* h, double* u) {
+VECTOR_INLINE void Fir(const float* x, long n, std::int32_t* h, double* u) {
   float head[8];
   const long lead = n < 4 ? n : 4;
   for (int j = 0; j < 4; ++j) head[j] = static_cast<float>(h[j]);
@@ -259,7 +259,7 @@ constexpr long kSegment = kAWeightSegment;
   })
 
 // The all-pole cascade over one stream's n samples, in place, serially.
-METER_INLINE void PolesSerial(const AWeightCoeffs* coeffs, AWeightState* st, double* u, long n) {
+VECTOR_INLINE void PolesSerial(const AWeightCoeffs* coeffs, AWeightState* st, double* u, long n) {
   double y1[3], y2[3];
   for (int s = 0; s < 3; ++s) {
     y1[s] = st->y1[s];
@@ -286,8 +286,8 @@ METER_INLINE void PolesSerial(const AWeightCoeffs* coeffs, AWeightState* st, dou
 // The cascade over the kSegment samples of each lane (t[i] holding sample
 // i of every segment) from the states y1, y2; the outputs replace the
 // inputs where store is set.
-METER_INLINE void PolesLanes(const AWeightCoeffs* coeffs, Lanes* t, Lanes* y1, Lanes* y2,
-                             bool store) {
+VECTOR_INLINE void PolesLanes(const AWeightCoeffs* coeffs, Lanes* t, Lanes* y1, Lanes* y2,
+                              bool store) {
   Lanes a1[3], a2[3];
   for (int s = 0; s < 3; ++s) {
     a1[s] = Lanes{} + coeffs->a[s][0];
@@ -311,8 +311,8 @@ METER_INLINE void PolesLanes(const AWeightCoeffs* coeffs, Lanes* t, Lanes* y1, L
 // its length with no input, plus the state its input alone leaves); then
 // each again from its true start. The same outputs as the serial filter
 // but for rounding. t is room for the piece.
-METER_INLINE void PolesPiece(const AWeightCoeffs* coeffs, AWeightState* st, double* u,
-                             double* room) {
+VECTOR_INLINE void PolesPiece(const AWeightCoeffs* coeffs, AWeightState* st, double* u,
+                              double* room) {
   for (long i = 0; i < kSegment; ++i) {
     for (int k = 0; k < kLanes; ++k) room[i * kLanes + k] = u[k * kSegment + i];
   }
@@ -359,7 +359,7 @@ void AddCompensated(double* sum, double* carry, double v) {
 
 // Sum of squares over [from, to) in four interleaved partial sums, added
 // in a fixed order, so that every vector level gives the same result.
-METER_INLINE double SumSq(const double* z, long from, long to) {
+VECTOR_INLINE double SumSq(const double* z, long from, long to) {
   double s[4] = {0.0, 0.0, 0.0, 0.0};
   long i = from;
   for (; i + 4 <= to; i += 4) {
@@ -371,8 +371,8 @@ METER_INLINE double SumSq(const double* z, long from, long to) {
 
 // The zero-phase FIR over the cascade's n outputs y (delayed by m), and
 // the sums of squares inside and after the start-up.
-METER_INLINE void Weigh(const AWeightCoeffs* coeffs, AWeightState* st, const double* y, long n,
-                        double* buf, double* z) {
+VECTOR_INLINE void Weigh(const AWeightCoeffs* coeffs, AWeightState* st, const double* y, long n,
+                         double* buf, double* z) {
   const int half = coeffs->half;
   const int taps = 2 * half;
   for (int j = 0; j < taps; ++j) buf[j] = st->hist[j];
@@ -421,8 +421,8 @@ METER_INLINE void Weigh(const AWeightCoeffs* coeffs, AWeightState* st, const dou
   st->count += n;
 }
 
-METER_INLINE void Blocks(const AWeightCoeffs* coeffs, AWeightState* const* states,
-                         const float* const* x, int numStream, long n) {
+VECTOR_INLINE void Blocks(const AWeightCoeffs* coeffs, AWeightState* const* states,
+                          const float* const* x, int numStream, long n) {
   for (int s = 0; s < numStream; ++s) {
     AWeightState* a = states[s];
     for (long start = 0; start < n; start += kPiece) {
@@ -443,8 +443,8 @@ void BlocksBase(const AWeightCoeffs* coeffs, AWeightState* const* states, const 
   Blocks(coeffs, states, x, numStream, n);
 }
 
-METER_AVX2 void BlocksAvx2(const AWeightCoeffs* coeffs, AWeightState* const* states,
-                           const float* const* x, int numStream, long n) {
+VECTOR_AVX2 void BlocksAvx2(const AWeightCoeffs* coeffs, AWeightState* const* states,
+                            const float* const* x, int numStream, long n) {
   Blocks(coeffs, states, x, numStream, n);
 }
 
@@ -452,7 +452,7 @@ METER_AVX2 void BlocksAvx2(const AWeightCoeffs* coeffs, AWeightState* const* sta
 
 void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* const* states, const float* const* x,
                    int numStream, long n) {
-  if (MeterAvx2()) {
+  if (VectorLevelInUse() == kVectorAvx2) {
     BlocksAvx2(coeffs, states, x, numStream, n);
   } else {
     BlocksBase(coeffs, states, x, numStream, n);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "meterlevel.h"
+#include "vectorlevel.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ void DesignFilter(double* h) {
 // out; returns the outputs written. hist holds kBankTaps inputs that end a
 // group, then *left further ones.
 template <typename T>
-METER_INLINE long Decimate(BandBank* bank, double* hist, int* left, const T* x, long n,
-                           double* out) {
+VECTOR_INLINE long Decimate(BandBank* bank, double* hist, int* left, const T* x, long n,
+                            double* out) {
   // buf: the kept inputs, the ones left over, the new ones.
   double* buf = bank->buf;
   const int have = kBankTaps + *left;
@@ -80,15 +80,15 @@ long DecimateBase(BandBank* bank, double* hist, int* left, const T* x, long n, d
 }
 
 template <typename T>
-METER_AVX2 long DecimateAvx2(BandBank* bank, double* hist, int* left, const T* x, long n,
-                             double* out) {
+VECTOR_AVX2 long DecimateAvx2(BandBank* bank, double* hist, int* left, const T* x, long n,
+                              double* out) {
   return Decimate(bank, hist, left, x, n, out);
 }
 
 template <typename T>
 long DecimateLevel(BandBank* bank, double* hist, int* left, const T* x, long n, double* out) {
-  return MeterAvx2() ? DecimateAvx2(bank, hist, left, x, n, out)
-                     : DecimateBase(bank, hist, left, x, n, out);
+  return VectorLevelInUse() == kVectorAvx2 ? DecimateAvx2(bank, hist, left, x, n, out)
+                                           : DecimateBase(bank, hist, left, x, n, out);
 }
 
 double LevelRate(const BandBank* bank, int level) { return bank->rate / std::pow(4.0, level); }

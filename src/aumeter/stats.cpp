@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "meterlevel.h"
+#include "vectorlevel.h"
 
 namespace {
 
@@ -37,11 +37,11 @@ struct FileChunk {
   std::uint32_t bits;
 };
 
-METER_INLINE FileChunk StartChunk(const StatsAcc* acc) {
+VECTOR_INLINE FileChunk StartChunk(const StatsAcc* acc) {
   return FileChunk{0, 0, 0, acc->min, acc->max, 0};
 }
 
-METER_INLINE void AddValue(FileChunk* k, std::int32_t v) {
+VECTOR_INLINE void AddValue(FileChunk* k, std::int32_t v) {
   k->sum += v;
   k->sumSq += static_cast<std::uint32_t>(v * v);
   k->lo = v < k->lo ? v : k->lo;
@@ -50,7 +50,7 @@ METER_INLINE void AddValue(FileChunk* k, std::int32_t v) {
   k->fullScale += (v == -32768) | (v == 32767);
 }
 
-METER_INLINE void EndChunk(StatsAcc* acc, const FileChunk& k, long count) {
+VECTOR_INLINE void EndChunk(StatsAcc* acc, const FileChunk& k, long count) {
   acc->count += count;
   acc->sum += k.sum;
   acc->sumSq += k.sumSq;
@@ -60,7 +60,7 @@ METER_INLINE void EndChunk(StatsAcc* acc, const FileChunk& k, long count) {
   acc->orBits |= k.bits;
 }
 
-METER_INLINE void StatsLoop(StatsAcc* acc, const float* x, long n) {
+VECTOR_INLINE void StatsLoop(StatsAcc* acc, const float* x, long n) {
   for (long start = 0; start < n; start += kChunk) {
     long end = n - start < kChunk ? n : start + kChunk;
     FileChunk k = StartChunk(acc);
@@ -69,8 +69,8 @@ METER_INLINE void StatsLoop(StatsAcc* acc, const float* x, long n) {
   }
 }
 
-METER_INLINE void StatsErrorLoop(StatsAcc* stats, ErrorAcc* error, const float* x, const float* ref,
-                                 float* e, long n) {
+VECTOR_INLINE void StatsErrorLoop(StatsAcc* stats, ErrorAcc* error, const float* x,
+                                  const float* ref, float* e, long n) {
   for (long start = 0; start < n; start += kChunk) {
     long end = n - start < kChunk ? n : start + kChunk;
     // |e| <= 65535, so e^2 fits unsigned 32 bits (computed modulo 2^32,
@@ -116,22 +116,22 @@ METER_INLINE void StatsErrorLoop(StatsAcc* stats, ErrorAcc* error, const float* 
 
 void StatsAddBase(StatsAcc* acc, const float* x, long n) { StatsLoop(acc, x, n); }
 
-METER_AVX2 void StatsAddAvx2(StatsAcc* acc, const float* x, long n) { StatsLoop(acc, x, n); }
+VECTOR_AVX2 void StatsAddAvx2(StatsAcc* acc, const float* x, long n) { StatsLoop(acc, x, n); }
 
 void StatsErrorAddBase(StatsAcc* stats, ErrorAcc* error, const float* x, const float* ref, float* e,
                        long n) {
   StatsErrorLoop(stats, error, x, ref, e, n);
 }
 
-METER_AVX2 void StatsErrorAddAvx2(StatsAcc* stats, ErrorAcc* error, const float* x,
-                                  const float* ref, float* e, long n) {
+VECTOR_AVX2 void StatsErrorAddAvx2(StatsAcc* stats, ErrorAcc* error, const float* x,
+                                   const float* ref, float* e, long n) {
   StatsErrorLoop(stats, error, x, ref, e, n);
 }
 
 }  // namespace
 
 void StatsAdd(StatsAcc* acc, const float* x, long n) {
-  if (MeterAvx2()) {
+  if (VectorLevelInUse() == kVectorAvx2) {
     StatsAddAvx2(acc, x, n);
   } else {
     StatsAddBase(acc, x, n);
@@ -140,7 +140,7 @@ void StatsAdd(StatsAcc* acc, const float* x, long n) {
 
 void StatsErrorAdd(StatsAcc* stats, ErrorAcc* error, const float* x, const float* ref, float* e,
                    long n) {
-  if (MeterAvx2()) {
+  if (VectorLevelInUse() == kVectorAvx2) {
     StatsErrorAddAvx2(stats, error, x, ref, e, n);
   } else {
     StatsErrorAddBase(stats, error, x, ref, e, n);

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <limits>
 
-#include "meterlevel.h"
 #include "msg.h"
 #include "stats.h"
+#include "vectorlevel.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void* Alloc(size_t bytes) {
 }
 
 // The window over the frame, which starts at w->pos (0 or n/2) in the ring.
-METER_INLINE void WindowFrame(const Welch* w, const double* ring) {
+VECTOR_INLINE void WindowFrame(const Welch* w, const double* ring) {
   const int half = w->n / 2;
   double* in = w->in;
   const double* window = w->window;
@@ -33,7 +33,7 @@ METER_INLINE void WindowFrame(const Welch* w, const double* ring) {
   for (int i = 0; i < half; ++i) in[half + i] = window[half + i] * second[i];
 }
 
-METER_INLINE void AddPower(const Welch* w, double* acc) {
+VECTOR_INLINE void AddPower(const Welch* w, double* acc) {
   const int half = w->n / 2;
   const fftw_complex* out = w->out;
   for (int k = 0; k <= half; ++k) {
@@ -43,7 +43,7 @@ METER_INLINE void AddPower(const Welch* w, double* acc) {
   }
 }
 
-METER_INLINE void TransformLoop(Welch* w) {
+VECTOR_INLINE void TransformLoop(Welch* w) {
   const int n = w->n;
   for (int c = 0; c < w->numChannel; ++c) {
     WindowFrame(w, w->ring + static_cast<size_t>(c) * n);
@@ -55,10 +55,10 @@ METER_INLINE void TransformLoop(Welch* w) {
 
 void TransformBase(Welch* w) { TransformLoop(w); }
 
-METER_AVX2 void TransformAvx2(Welch* w) { TransformLoop(w); }
+VECTOR_AVX2 void TransformAvx2(Welch* w) { TransformLoop(w); }
 
 void Transform(Welch* w) {
-  if (MeterAvx2()) {
+  if (VectorLevelInUse() == kVectorAvx2) {
     TransformAvx2(w);
   } else {
     TransformBase(w);

@@ -2,8 +2,8 @@
 // output format: double intermediates, single precision wherever a value is
 // stored in a float, in the order written here. The vector loops
 // (quantiser_sse2.cpp, quantiser_avx2.cpp) perform the same IEEE operations
-// in the same order as the plain ones here, lane by lane; the routines of
-// one level are chosen once, at start-up.
+// in the same order as the plain ones here, lane by lane; each block runs
+// the routines of the level in use (vectorlevel.h).
 #include "quantiser.h"
 
 #include <cinttypes>
@@ -74,24 +74,23 @@ Level LevelOf(VectorLevel level) {
   return {nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
-// The routines in use: those of the best level, chosen once at start-up.
-Level vectorLevel = LevelOf(VectorBestLevel());
-
 // The m dither values of 2 * m generator states, in order.
-void DitherValues(const unsigned* states, double* out, std::int64_t m) {
+void DitherValues(const Level& vec, const unsigned* states, double* out, std::int64_t m) {
   std::int64_t j = 0;
-  if (vectorLevel.dither != nullptr) vectorLevel.dither(states, out, m, &j);
+  if (vec.dither != nullptr) vec.dither(states, out, m, &j);
   for (; j < m; ++j) {
     out[j] = DitherOf(RandomDitherValue(states[2 * j]), RandomDitherValue(states[2 * j + 1]));
   }
 }
 
 // Samples per channel of one chunk.
-constexpr std::int64_t kChunk = 512;
+constexpr std::int64_t kChunk = kQuantChunk;
 
 // The dither values of n samples of numChan channels, in the order of the
-// draws: out[i * numChan + c]. states holds room for 2 * n * numChan.
-void DrawDither(Quantiser* q, double* out, unsigned* states, std::int64_t n, int numChan) {
+// draws, into q->ditherValues[i * numChan + c].
+void DrawDither(Quantiser* q, const Level& vec, std::int64_t n, int numChan) {
+  double* out = q->ditherValues;
+  unsigned* states = q->ditherStates;
   std::int64_t m = n * numChan;
   switch (q->ditherType) {
     case kQuantRpdf:
@@ -113,35 +112,27 @@ void DrawDither(Quantiser* q, double* out, unsigned* states, std::int64_t n, int
       break;
     default:
       RandomDitherStates(&ditherRandom, states, 2 * m);
-      DitherValues(states, out, m);
+      DitherValues(vec, states, out, m);
       break;
   }
 }
-
-// Room for the dither values of one chunk and their generator states, set
-// aside once.
-struct DitherChunk {
-  double values[kChunk * kQuantMaxChannel];
-  unsigned states[2 * kChunk * kQuantMaxChannel];
-};
-DitherChunk dither;
 
 // ---- General loop --------------------------------------------------------
 
 // For gains that are not finite, without feedback: sample by sample,
 // channel 0 first, by the general rule.
 template <bool kDither>
-std::int64_t BlockGeneral(Quantiser* q, const Kernel& k, float* const* channels, int numChan,
-                          std::int64_t count) {
+std::int64_t BlockGeneral(Quantiser* q, const Level& vec, const Kernel& k, float* const* channels,
+                          int numChan, std::int64_t count) {
   std::int64_t clips = 0;
   for (std::int64_t start = 0; start < count; start += kChunk) {
     std::int64_t n = count - start < kChunk ? count - start : kChunk;
-    if (kDither) DrawDither(q, dither.values, dither.states, n, numChan);
+    if (kDither) DrawDither(q, vec, n, numChan);
     for (std::int64_t i = 0; i < n; ++i) {
       for (int c = 0; c < numChan; ++c) {
         float* x = channels[c] + start + i;
         float v = static_cast<float>((k.gainScaled * *x + 0.5) * k.steps);
-        double d = kDither ? dither.values[i * numChan + c] : 0.0;
+        double d = kDither ? q->ditherValues[i * numChan + c] : 0.0;
         int t = Quantise(k, v, (d + v) + 1.0, &q->nsError[c], &clips);
         *x = Output(k, t);
       }
@@ -158,8 +149,8 @@ std::int64_t BlockGeneral(Quantiser* q, const Kernel& k, float* const* channels,
 // takes the channels they leave sample by sample.
 
 template <bool kDither>
-std::int64_t BlockShaped(Quantiser* q, const Kernel& k, float* const* channels, int numChan,
-                         std::int64_t count) {
+std::int64_t BlockShaped(Quantiser* q, const Level& vec, const Kernel& k, float* const* channels,
+                         int numChan, std::int64_t count) {
   quantcore::Shaper s;
   if (q->nfTaps >= 1) {
     s.taps = q->nfTaps;
@@ -181,15 +172,15 @@ std::int64_t BlockShaped(Quantiser* q, const Kernel& k, float* const* channels, 
     std::int64_t n = count - start < kChunk ? count - start : kChunk;
     const double* d = nullptr;
     if (kDither) {
-      DrawDither(q, dither.values, dither.states, n, numChan);
-      d = dither.values;
+      DrawDither(q, vec, n, numChan);
+      d = q->ditherValues;
     }
     int c = 0;
-    if (vectorLevel.shapeFirst != nullptr) {
-      clips += vectorLevel.shapeFirst->shape[mode](k, s, channels, start, d, numChan, n, &c);
+    if (vec.shapeFirst != nullptr) {
+      clips += vec.shapeFirst->shape[mode](k, s, channels, start, d, numChan, n, &c);
     }
-    if (vectorLevel.shapeSecond != nullptr) {
-      clips += vectorLevel.shapeSecond->shape[mode](k, s, channels, start, d, numChan, n, &c);
+    if (vec.shapeSecond != nullptr) {
+      clips += vec.shapeSecond->shape[mode](k, s, channels, start, d, numChan, n, &c);
     }
     if (c < numChan) {
       int pos = s.pos;
@@ -227,18 +218,14 @@ std::int64_t BlockShaped(Quantiser* q, const Kernel& k, float* const* channels, 
 // One channel's samples of a chunk; the dither value of sample i is
 // d[i * stride]. Returns the number of clipped samples.
 template <bool kDither, bool kPass>
-std::int64_t ChunkFast(const Kernel& k, float* x, const double* d, std::int64_t stride,
-                       std::int64_t n) {
+std::int64_t ChunkFast(const Level& vec, const Kernel& k, float* x, const double* d,
+                       std::int64_t stride, std::int64_t n) {
   constexpr int kMode =
       kDither ? quantcore::kModeDither : (kPass ? quantcore::kModePass : quantcore::kModePlain);
   std::int64_t clips = 0;
   std::int64_t i = 0;
-  if (vectorLevel.first != nullptr) {
-    clips += vectorLevel.first->chunk[kMode](k, x, d, stride, n, &i);
-  }
-  if (vectorLevel.second != nullptr) {
-    clips += vectorLevel.second->chunk[kMode](k, x, d, stride, n, &i);
-  }
+  if (vec.first != nullptr) clips += vec.first->chunk[kMode](k, x, d, stride, n, &i);
+  if (vec.second != nullptr) clips += vec.second->chunk[kMode](k, x, d, stride, n, &i);
   for (; i < n; ++i) {
     x[i] = FastSample(k, x[i], kDither ? d[i * stride] : 0.0, &clips);
   }
@@ -246,24 +233,24 @@ std::int64_t ChunkFast(const Kernel& k, float* x, const double* d, std::int64_t 
 }
 
 template <bool kDither, bool kPass>
-std::int64_t BlockFast(Quantiser* q, const Kernel& k, float* const* channels, int numChan,
-                       std::int64_t count) {
+std::int64_t BlockFast(Quantiser* q, const Level& vec, const Kernel& k, float* const* channels,
+                       int numChan, std::int64_t count) {
   float last[kQuantMaxChannel];
   for (int c = 0; c < numChan; ++c) last[c] = channels[c][count - 1];
   std::int64_t clips = 0;
   std::int64_t n = 0;
   for (std::int64_t start = 0; start < count; start += n) {
     n = count - start < kChunk ? count - start : kChunk;
-    if (kDither) DrawDither(q, dither.values, dither.states, n, numChan);
+    if (kDither) DrawDither(q, vec, n, numChan);
     for (int c = 0; c < numChan; ++c) {
-      const double* d = kDither ? dither.values + c : nullptr;
-      clips += ChunkFast<kDither, kPass>(k, channels[c] + start, d, numChan, n);
+      const double* d = kDither ? q->ditherValues + c : nullptr;
+      clips += ChunkFast<kDither, kPass>(vec, k, channels[c] + start, d, numChan, n);
     }
   }
   // The error of each channel's last sample, as the general loop leaves it.
   for (int c = 0; c < numChan; ++c) {
     float v = static_cast<float>((k.gainScaled * last[c] + 0.5) * k.steps);
-    double sum = kDither ? (dither.values[(n - 1) * numChan + c] + v) + 1.0 : v + 1.0;
+    double sum = kDither ? (q->ditherValues[(n - 1) * numChan + c] + v) + 1.0 : v + 1.0;
     std::int64_t ignored = 0;
     Quantise(k, v, sum, &q->nsError[c], &ignored);
   }
@@ -279,12 +266,6 @@ double QuantDither() { return NextDither(); }
 unsigned QuantRandState() { return ditherRandom.state; }
 
 void QuantSetRandState(unsigned state) { ditherRandom.state = state; }
-
-int QuantSetVectorLevel(int level) {
-  VectorLevel usable = VectorUsableLevel(level);
-  vectorLevel = LevelOf(usable);
-  return usable;
-}
 
 bool QuantMinimumPhase(const float* coef, int taps) {
   // a(z) = 1 + a1 z^-1 + ... + am z^-m; its last coefficient is the
@@ -368,19 +349,20 @@ void QuantBlock(Quantiser* q, float* const* channels, int numChan, std::int64_t 
   bool shape = q->nfTaps >= 1 || q->nsFactor != 0.0f;
   bool pass = !q->ditherOn && q->quantSteps == 65536 && q->gain == 1.0f && q->scaling == 1.0f &&
               q->offset == 0.0f;
+  const Level vec = LevelOf(VectorLevelInUse());
   std::int64_t clips;
   if (shape) {
-    clips = q->ditherOn ? BlockShaped<true>(q, k, channels, numChan, count)
-                        : BlockShaped<false>(q, k, channels, numChan, count);
+    clips = q->ditherOn ? BlockShaped<true>(q, vec, k, channels, numChan, count)
+                        : BlockShaped<false>(q, vec, k, channels, numChan, count);
   } else if (!std::isfinite(q->gain)) {
-    clips = q->ditherOn ? BlockGeneral<true>(q, k, channels, numChan, count)
-                        : BlockGeneral<false>(q, k, channels, numChan, count);
+    clips = q->ditherOn ? BlockGeneral<true>(q, vec, k, channels, numChan, count)
+                        : BlockGeneral<false>(q, vec, k, channels, numChan, count);
   } else if (q->ditherOn) {
-    clips = BlockFast<true, false>(q, k, channels, numChan, count);
+    clips = BlockFast<true, false>(q, vec, k, channels, numChan, count);
   } else if (pass) {
-    clips = BlockFast<false, true>(q, k, channels, numChan, count);
+    clips = BlockFast<false, true>(q, vec, k, channels, numChan, count);
   } else {
-    clips = BlockFast<false, false>(q, k, channels, numChan, count);
+    clips = BlockFast<false, false>(q, vec, k, channels, numChan, count);
   }
   if (q->clipCount == 0 && clips > 0) MsgWarning("clipping ...");
   q->clipCount += clips;

@@ -10,6 +10,7 @@
 
 constexpr int kQuantMaxChannel = 10;
 constexpr int kQuantMaxTaps = 32;
+constexpr int kQuantChunk = 512;  // samples per channel QuantBlock works on at a time
 
 // Dither types (ditherType), in effect when ditherOn is 1.
 enum QuantDitherType {
@@ -47,6 +48,11 @@ struct Quantiser {
   double nfHistory[2 * kQuantMaxTaps][kQuantMaxChannel];
   int nfPos;
   int hpLast[kQuantMaxChannel];
+  // Work space of QuantBlock, holding nothing between calls: the dither
+  // values of one chunk, in the order of the draws, and their generator
+  // states.
+  double ditherValues[kQuantChunk * kQuantMaxChannel];
+  unsigned ditherStates[2 * kQuantChunk * kQuantMaxChannel];
 };
 
 // Checks the settings (fatal "quantSteps < 2"; warning "noiseshaper not
@@ -67,7 +73,8 @@ bool QuantMinimumPhase(const float* coef, int taps);
 void QuantReset(Quantiser* q, int numChan);
 
 // Requantises count samples of each of numChan (1 .. 10) channel arrays in
-// place. Dither values are drawn sample by sample, channel 0 first. Warns
+// place, with the vector loops of VectorLevelInUse() (every level gives the
+// same values). Dither values are drawn sample by sample, channel 0 first. Warns
 // "clipping ..." at the first block of a file that clips.
 void QuantBlock(Quantiser* q, float* const* channels, int numChan, std::int64_t count);
 
@@ -90,9 +97,3 @@ unsigned QuantRandState();
 // Tests and fuzzing: puts the generator into a state QuantRandState gave, so
 // that one sequence can be drawn again (the programs never call it).
 void QuantSetRandState(unsigned state);
-
-// Tests and benchmarks: makes QuantBlock use the vector loops of level (a
-// VectorLevel of vectorlevel.h: 0 plain, 1 SSE2, 2 AVX2), lowered to the
-// best level this build and processor have, and returns the level now in
-// use. Every level gives the same values. The default is the best level.
-int QuantSetVectorLevel(int level);

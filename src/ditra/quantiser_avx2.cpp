@@ -7,14 +7,14 @@
 #include <cstdint>
 
 #include "quantiser_kernel.h"
+#include "vectorlevel.h"
 
 namespace quantcore {
 namespace {
 
 // Four samples: their cells, clip counts added to *count, their outputs.
 template <bool kDither>
-__attribute__((target("avx2"))) inline __m128 QuadAvx2(__m128 x, __m256d dither, __m256i* count,
-                                                       const Kernel& k) {
+VECTOR_AVX2 inline __m128 QuadAvx2(__m128 x, __m256d dither, __m256i* count, const Kernel& k) {
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d steps = _mm256_set1_pd(k.steps);
   __m256d u =
@@ -36,9 +36,8 @@ __attribute__((target("avx2"))) inline __m128 QuadAvx2(__m128 x, __m256d dither,
 
 // Eight samples at a time from *at on (see ChunkRoutine).
 template <bool kDither, bool kPass>
-__attribute__((target("avx2"))) std::int64_t ChunkAvx2(const Kernel& k, float* x, const double* d,
-                                                       std::int64_t stride, std::int64_t n,
-                                                       std::int64_t* at) {
+VECTOR_AVX2 std::int64_t ChunkAvx2(const Kernel& k, float* x, const double* d, std::int64_t stride,
+                                   std::int64_t n, std::int64_t* at) {
   const __m256i half = _mm256_set1_epi32(32768);
   const __m256i exponent = _mm256_set1_epi32(0x7F800000);
   __m256i count = _mm256_setzero_si256();
@@ -101,10 +100,9 @@ namespace {
 // ShapeRoutine). A group whose pre-quantisation value is not finite in one
 // lane takes the general rule for that sample.
 template <bool kDither>
-__attribute__((target("avx2"))) std::int64_t ShapeAvx2(const Kernel& k, const Shaper& s,
-                                                       float* const* x, std::int64_t start,
-                                                       const double* d, int numChan, std::int64_t n,
-                                                       int* channel) {
+VECTOR_AVX2 std::int64_t ShapeAvx2(const Kernel& k, const Shaper& s, float* const* x,
+                                   std::int64_t start, const double* d, int numChan, std::int64_t n,
+                                   int* channel) {
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d half = _mm256_set1_pd(0.5);
   const __m256d steps = _mm256_set1_pd(k.steps);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "quantiser_kernel.h"
+#include "vectorlevel.h"
 
 namespace quantcore {
 namespace {
@@ -13,9 +14,8 @@ namespace {
 // Two samples: their cells, clip counts added to *count, their outputs in
 // the low half of the result.
 template <bool kDither>
-__attribute__((target("sse2"))) inline __m128 PairSse2(__m128d x, const double* d,
-                                                       std::int64_t stride, __m128i* count,
-                                                       const Kernel& k) {
+VECTOR_SSE2 inline __m128 PairSse2(__m128d x, const double* d, std::int64_t stride, __m128i* count,
+                                   const Kernel& k) {
   const __m128d one = _mm_set1_pd(1.0);
   const __m128d steps = _mm_set1_pd(k.steps);
   __m128d u =
@@ -35,9 +35,8 @@ __attribute__((target("sse2"))) inline __m128 PairSse2(__m128d x, const double* 
 
 // Four samples at a time from *at on (see ChunkRoutine).
 template <bool kDither, bool kPass>
-__attribute__((target("sse2"))) std::int64_t ChunkSse2(const Kernel& k, float* x, const double* d,
-                                                       std::int64_t stride, std::int64_t n,
-                                                       std::int64_t* at) {
+VECTOR_SSE2 std::int64_t ChunkSse2(const Kernel& k, float* x, const double* d, std::int64_t stride,
+                                   std::int64_t n, std::int64_t* at) {
   const __m128i half = _mm_set1_epi32(32768);
   const __m128i exponent = _mm_set1_epi32(0x7F800000);
   __m128i count = _mm_setzero_si128();
@@ -82,8 +81,8 @@ const ChunkRoutines kChunkSse2 = {{
     ChunkSse2<false, false>,  // kModePlain
 }};
 
-__attribute__((target("sse2"))) void DitherValuesSse2(const unsigned* states, double* out,
-                                                      std::int64_t m, std::int64_t* at) {
+VECTOR_SSE2 void DitherValuesSse2(const unsigned* states, double* out, std::int64_t m,
+                                  std::int64_t* at) {
   const __m128i mask = _mm_set1_epi32(0x7FFF);
   const __m128d step = _mm_set1_pd(kDitherStep);
   const __m128d one = _mm_set1_pd(1.0);
@@ -110,10 +109,9 @@ namespace {
 // (see ShapeRoutine). A pair whose pre-quantisation value is not finite in
 // one lane takes the general rule for that sample.
 template <bool kDither>
-__attribute__((target("sse2"))) std::int64_t ShapeSse2(const Kernel& k, const Shaper& s,
-                                                       float* const* x, std::int64_t start,
-                                                       const double* d, int numChan, std::int64_t n,
-                                                       int* channel) {
+VECTOR_SSE2 std::int64_t ShapeSse2(const Kernel& k, const Shaper& s, float* const* x,
+                                   std::int64_t start, const double* d, int numChan, std::int64_t n,
+                                   int* channel) {
   const __m128d one = _mm_set1_pd(1.0);
   const __m128d half = _mm_set1_pd(0.5);
   const __m128d steps = _mm_set1_pd(k.steps);

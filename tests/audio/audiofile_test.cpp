@@ -57,8 +57,8 @@ std::vector<std::int16_t> DataOf(const std::string& path) {
 // and AVX2 loops where the processor has them.
 class AudioConvert : public testing::TestWithParam<int> {
  protected:
-  void SetUp() override { ASSERT_EQ(AudioSetVectorLevel(GetParam()), GetParam()); }
-  void TearDown() override { AudioSetVectorLevel(VectorBestLevel()); }
+  void SetUp() override { ASSERT_EQ(VectorSetLevel(GetParam()), GetParam()); }
+  void TearDown() override { VectorSetLevel(VectorBestLevel()); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Levels, AudioConvert, testing::Range(0, VectorBestLevel() + 1),

@@ -1,5 +1,6 @@
 // aumeter's loops at every instruction-set level the machine has (the
-// baseline, and AVX2 where the processor has it): exact statistics and
+// baseline at the plain and SSE2 levels, and AVX2 where the processor has
+// it): exact statistics and
 // error sums against sums computed here, the A-weighting cascade against a
 // plain filter run here, and the Welch spectrum against a direct DFT, with
 // edge values inside the loops, lengths that end inside a vector and
@@ -14,8 +15,8 @@
 #include <vector>
 
 #include "aweight.h"
-#include "meterlevel.h"
 #include "stats.h"
+#include "vectorlevel.h"
 #include "welch.h"
 
 namespace {
@@ -23,9 +24,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 std::vector<int> Levels() {
-  std::vector<int> levels = {0};
-  if (MeterUseAvx2(1) == 1) levels.push_back(1);
-  MeterUseAvx2(0);
+  std::vector<int> levels;
+  for (int level = kVectorPlain; level <= VectorBestLevel(); ++level) levels.push_back(level);
   return levels;
 }
 
@@ -94,8 +94,9 @@ TEST(AumeterKernels, StatisticsAndErrorSumsAreExactAtEveryLevel) {
       maxAbs = std::max<std::int32_t>(maxAbs, static_cast<std::int32_t>(d < 0 ? -d : d));
     }
     for (int level : Levels()) {
-      SCOPED_TRACE(testing::Message() << "n " << n << " AVX2 " << level);
-      ASSERT_EQ(MeterUseAvx2(level), level);
+      SCOPED_TRACE(testing::Message()
+                   << "n " << n << " level " << VectorLevelName(static_cast<VectorLevel>(level)));
+      ASSERT_EQ(VectorSetLevel(level), level);
       StatsAcc alone;
       StatsReset(&alone);
       StatsAdd(&alone, x.data(), static_cast<long>(n));
@@ -122,7 +123,7 @@ TEST(AumeterKernels, StatisticsAndErrorSumsAreExactAtEveryLevel) {
       for (size_t i = 0; i < n; ++i) ASSERT_EQ(e[i], x[i] - ref[i]) << i;
     }
   }
-  MeterUseAvx2(1);
+  VectorSetLevel(VectorBestLevel());
 }
 
 // The A weighting as a plain filter: the numerator (1 - z^-1)^4, the three
@@ -171,11 +172,12 @@ TEST(AumeterKernels, AWeightingAgreesWithAPlainFilterAtEveryLevel) {
   for (const auto& ch : x) want.push_back(ReferencePower(coeffs, ch));
   std::vector<std::vector<double>> byLevel;
   for (int level : Levels()) {
-    ASSERT_EQ(MeterUseAvx2(level), level);
+    ASSERT_EQ(VectorSetLevel(level), level);
     // One, two (a pair) and three streams (a pair and one alone), in blocks
     // that end inside a piece and inside a vector, and of one sample.
     for (int numStream = 1; numStream <= 3; ++numStream) {
-      SCOPED_TRACE(testing::Message() << numStream << " streams, AVX2 " << level);
+      SCOPED_TRACE(testing::Message() << numStream << " streams, level "
+                                      << VectorLevelName(static_cast<VectorLevel>(level)));
       std::vector<AWeightState> states(3);
       AWeightState* st[3] = {&states[0], &states[1], &states[2]};
       for (auto& s : states) AWeightReset(&s);
@@ -197,7 +199,7 @@ TEST(AumeterKernels, AWeightingAgreesWithAPlainFilterAtEveryLevel) {
   }
   // The levels agree bit for bit.
   for (const auto& sums : byLevel) EXPECT_EQ(sums, byLevel[0]);
-  MeterUseAvx2(1);
+  VectorSetLevel(VectorBestLevel());
 }
 
 // The designed response against the analogue curve from 10 Hz to half the
@@ -252,10 +254,11 @@ TEST(AumeterKernels, WelchFramesMatchADirectDftAtEveryLevel) {
   }
   std::vector<std::vector<double>> byLevel;
   for (int level : Levels()) {
-    ASSERT_EQ(MeterUseAvx2(level), level);
+    ASSERT_EQ(VectorSetLevel(level), level);
     // Whole, and in pieces that cross the frames at odd places.
     for (size_t piece : {total, size_t{1}, size_t{77}}) {
-      SCOPED_TRACE(testing::Message() << "pieces of " << piece << ", AVX2 " << level);
+      SCOPED_TRACE(testing::Message() << "pieces of " << piece << ", level "
+                                      << VectorLevelName(static_cast<VectorLevel>(level)));
       Welch w{};
       WelchInit(&w, n, numChannel);
       for (size_t done = 0; done < total; done += piece) {
@@ -279,7 +282,7 @@ TEST(AumeterKernels, WelchFramesMatchADirectDftAtEveryLevel) {
     }
   }
   for (const auto& got : byLevel) EXPECT_EQ(got, byLevel[0]);
-  MeterUseAvx2(1);
+  VectorSetLevel(VectorBestLevel());
 }
 
 }  // namespace

@@ -234,18 +234,29 @@ TEST(RandomDitherTest, StatesOfAChunkMatchSingleDraws) {
 // Built with the vector loops on x86-64, where SSE2 is part of every
 // processor, the tests of the vector loops run at least at the SSE2 level;
 // built without them, only the plain level exists. A level asked for is
-// lowered to what there is.
+// lowered to what there is, and is then the level in use.
 TEST(VectorLevelTest, BestLevelOfThisBuildAndLowering) {
 #if !defined(PCM_VECTOR)
   EXPECT_EQ(VectorBestLevel(), kVectorPlain);
 #elif defined(__x86_64__)
   EXPECT_GE(VectorBestLevel(), kVectorSse2);
 #endif
-  EXPECT_EQ(VectorUsableLevel(-1), kVectorPlain);
-  EXPECT_EQ(VectorUsableLevel(kVectorPlain), kVectorPlain);
-  EXPECT_EQ(VectorUsableLevel(kVectorAvx2 + 1), VectorBestLevel());
-  EXPECT_EQ(VectorUsableLevel(kVectorSse2),
-            VectorBestLevel() >= kVectorSse2 ? kVectorSse2 : kVectorPlain);
+  const VectorLevel best = VectorBestLevel();
+  struct Case {
+    int asked;
+    VectorLevel want;
+  } cases[] = {
+      {-1, kVectorPlain},
+      {kVectorPlain, kVectorPlain},
+      {kVectorSse2, best >= kVectorSse2 ? kVectorSse2 : kVectorPlain},
+      {kVectorAvx2, best},
+      {kVectorAvx2 + 1, best},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VectorSetLevel(c.asked), c.want) << c.asked;
+    EXPECT_EQ(VectorLevelInUse(), c.want) << c.asked;
+  }
+  VectorSetLevel(best);
   EXPECT_STREQ(VectorLevelName(kVectorPlain), "plain");
   EXPECT_STREQ(VectorLevelName(kVectorSse2), "sse2");
   EXPECT_STREQ(VectorLevelName(kVectorAvx2), "avx2");

@@ -190,8 +190,8 @@ TEST(QuantInitDeathTest, RefusesFewerThanTwoSteps) {
 // and AVX2 loops where the processor has them.
 class QuantBlockTest : public testing::TestWithParam<int> {
  protected:
-  void SetUp() override { ASSERT_EQ(QuantSetVectorLevel(GetParam()), GetParam()); }
-  void TearDown() override { QuantSetVectorLevel(VectorBestLevel()); }
+  void SetUp() override { ASSERT_EQ(VectorSetLevel(GetParam()), GetParam()); }
+  void TearDown() override { VectorSetLevel(VectorBestLevel()); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Levels, QuantBlockTest, testing::Range(0, VectorBestLevel() + 1),
