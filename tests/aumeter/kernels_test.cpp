@@ -2,7 +2,8 @@
 // baseline at the plain and SSE2 levels, and AVX2 where the processor has
 // it): exact statistics and
 // error sums against sums computed here, the A-weighting cascade against a
-// plain filter run here, and the Welch spectrum against a direct DFT, with
+// plain filter run here, the Welch spectrum against a direct DFT and the
+// band bank's decimators against tones of known power, with
 // edge values inside the loops, lengths that end inside a vector and
 // chunks that cross the loops' internal pieces.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "aweight.h"
+#include "bank.h"
 #include "stats.h"
 #include "vectorlevel.h"
 #include "welch.h"
@@ -282,6 +284,81 @@ TEST(AumeterKernels, WelchFramesMatchADirectDftAtEveryLevel) {
     }
   }
   for (const auto& got : byLevel) EXPECT_EQ(got, byLevel[0]);
+  VectorSetLevel(VectorBestLevel());
+}
+
+// The band bank's decimators at every level: tones at the centres of a
+// band read from a level decimated three times (31.5 Hz at 48 kHz) and of
+// one read at the sampling rate (1 kHz) give their power within 0.01 dB,
+// each in its own channel, whatever the pieces the input comes in; a
+// third channel of full-scale values, runs of the extremes among them,
+// gives the same bits at every level and in every piece size.
+TEST(AumeterKernels, BandBankReadsTonesAndAgreesAtEveryLevel) {
+  const double rate = 48000.0;
+  Band bands[kMaxBands];
+  const int numBands = BandsFor(rate, bands);
+  int low = -1, high = -1;
+  for (int k = 0; k < numBands; ++k) {
+    if (bands[k].nominal == 31.5) low = k;
+    if (bands[k].nominal == 1000.0) high = k;
+  }
+  ASSERT_GE(low, 0);
+  ASSERT_GE(high, 0);
+  const size_t total = 4 * 48000 + 333;
+  const double amplitude[2] = {10000.0, 5000.0};
+  const double centre[2] = {bands[low].centre, bands[high].centre};
+  std::vector<std::vector<float>> x(3, std::vector<float>(total));
+  for (size_t i = 0; i < total; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      x[c][i] = static_cast<float>(std::round(
+          amplitude[c] * std::sin(2.0 * kPi * centre[c] * static_cast<double>(i) / rate)));
+    }
+  }
+  x[2] = Samples(total, -32768, 32767, 30);
+  for (size_t i = 1000; i < total; i += 5000) {
+    for (size_t j = 0; j < 40 && i + j < total; ++j)
+      x[2][i + j] = j % 16 < 8 ? 32767.0f : -32768.0f;
+  }
+  std::vector<std::vector<double>> byRun;
+  for (int level : Levels()) {
+    ASSERT_EQ(VectorSetLevel(level), level);
+    for (size_t piece : {total, size_t{1}, size_t{4097}}) {
+      SCOPED_TRACE(testing::Message() << "pieces of " << piece << ", level "
+                                      << VectorLevelName(static_cast<VectorLevel>(level)));
+      std::vector<BandBank> storage(1);
+      BandBank* bank = storage.data();
+      Band held[kMaxBands];
+      std::memcpy(held, bands, sizeof held);
+      BankInit(bank, rate, 3, held, numBands);
+      ASSERT_GE(bank->levels, 4);
+      for (size_t done = 0; done < total; done += piece) {
+        const size_t len = std::min(piece, total - done);
+        const float* p[3] = {x[0].data() + done, x[1].data() + done, x[2].data() + done};
+        BankAdd(bank, p, static_cast<long>(len));
+      }
+      const int tone[2] = {low, high};
+      for (int c = 0; c < 2; ++c) {
+        const double want = amplitude[c] * amplitude[c] / 2.0;
+        EXPECT_NEAR(10.0 * std::log10(BankBandPower(bank, c, held, tone[c]) / want), 0.0, 0.01)
+            << "channel " << c;
+        // The other channel's tone is far outside this band.
+        EXPECT_LT(BankBandPower(bank, c, held, tone[1 - c]), want * 1e-6) << "channel " << c;
+      }
+      std::vector<double> got;
+      for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < numBands; ++k) got.push_back(BankBandPower(bank, c, held, k));
+      }
+      byRun.push_back(got);
+      BankFree(bank);
+    }
+  }
+  for (const auto& got : byRun) {
+    ASSERT_EQ(got.size(), byRun[0].size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      // Bit for bit, NaN (a band no level holds) included.
+      EXPECT_EQ(std::memcmp(&got[i], &byRun[0][i], sizeof(double)), 0) << i;
+    }
+  }
   VectorSetLevel(VectorBestLevel());
 }
 
