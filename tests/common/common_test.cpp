@@ -1,14 +1,19 @@
 // Program messages and the pseudo-random generator.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+#include "peer.h"
 #include "process.h"
 #include "random.h"
+#include "tempdir.h"
 #include "vectorlevel.h"
 
 namespace {
@@ -283,6 +288,88 @@ TEST(VectorLevelTest, EnvironmentLowersTheBestLevel) {
   }
   unsetenv("PCM_VECTOR_LEVEL");
   EXPECT_EQ(VectorBestLevel(), best);
+}
+
+// The programs on processors with fewer features than this one, emulated by
+// qemu-user: one with AVX2 but without POPCNT (the AVX2 routines are
+// compiled for both, so the programs must take the SSE2 ones there rather
+// than stop on an illegal instruction), one without AVX and the baseline of
+// x86-64. Each gives the bytes and messages of the native run: a generated
+// signal that clips, requantised with noise shaping and dither and to 8
+// bits, and aumeter's figures of the result. Skipped without
+// qemu-x86_64-static, off x86-64 and in sanitizer builds (their shadow
+// memory does not run under qemu-user); in CI a missing qemu fails.
+TEST(VectorLevelTest, ProgramsRunAlikeOnProcessorsWithFewerFeatures) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "not an x86-64 build";
+#elif defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer build: not run under qemu-user";
+#else
+  if (pcmtest::Emulated()) GTEST_SKIP() << "already under an emulator";
+  const std::string qemu = pcmtest::FindTool("qemu-x86_64-static");
+  if (qemu.empty()) {
+    if (pcmtest::InCi()) FAIL() << "qemu-x86_64-static not installed (Debian: qemu-user-static)";
+    GTEST_SKIP() << "qemu-x86_64-static not installed: emulated processors not tried";
+  }
+  const bool haveAumeter = access(pcmtest::ProgramPath("aumeter").c_str(), X_OK) == 0;
+  // What one run leaves: every step's status, standard output and error,
+  // and the files.
+  auto runAll = [&](const std::vector<std::string>& emulator, const pcmtest::TempDir& dir) {
+    struct Step {
+      std::string program;
+      std::vector<std::string> args;
+    } steps[] = {
+        {"sigmak",
+         {"-s", "44100", "-c", "2", "-td", "0.3", "-o", "in.au", "s 0 0.3 997 440 0 1.5 0.5",
+          "n 0 0.3 0.2 0.2 0.2 0.2"}},
+        {"ditra", {"-ns", "0.9", "-di", "1", "-o", "shaped.au", "in.au"}},
+        {"ditra", {"-q", "256", "-di", "1", "-o", "q8.au", "in.au"}},
+        {"aumeter", {"-r", "in.au", "-b", "1", "shaped.au"}},
+    };
+    std::string all;
+    for (const Step& step : steps) {
+      if (step.program == "aumeter" && !haveAumeter) continue;
+      std::vector<std::string> args = emulator;
+      args.push_back(pcmtest::ProgramPath(step.program));
+      args.insert(args.end(), step.args.begin(), step.args.end());
+      pcmtest::RunOptions options;
+      options.timeoutSeconds = 120.0;
+      options.cwd = dir.path();
+      pcmtest::RunResult r = emulator.empty()
+                                 ? pcmtest::Run(args[0], {args.begin() + 1, args.end()}, options)
+                                 : pcmtest::Run(qemu, args, options);
+      // qemu warns of CPU features it does not emulate; those lines are its own.
+      std::string err;
+      size_t from = 0;
+      while (from < r.err.size()) {
+        size_t end = r.err.find('\n', from);
+        end = end == std::string::npos ? r.err.size() : end + 1;
+        std::string line = r.err.substr(from, end - from);
+        if (line.rfind("qemu-x86_64-static: warning:", 0) != 0) err += line;
+        from = end;
+      }
+      all += step.program + " status " + std::to_string(r.status) + "\n" + r.out + err;
+    }
+    for (const char* file : {"in.au", "shaped.au", "q8.au"}) {
+      try {
+        all += pcmtest::ReadFile(dir / file);
+      } catch (const std::runtime_error&) {
+        all += std::string("no ") + file + "\n";
+      }
+    }
+    return all;
+  };
+  pcmtest::TempDir nativeDir;
+  const std::string native = runAll({}, nativeDir);
+  ASSERT_NE(native.find("sigmak status 0"), std::string::npos) << native.substr(0, 400);
+  ASSERT_NE(native.find("clipped"), std::string::npos) << native.substr(0, 400);
+  for (const char* cpu : {"Haswell,-popcnt", "Nehalem", "qemu64"}) {
+    SCOPED_TRACE(cpu);
+    pcmtest::TempDir dir;
+    const std::string emulated = runAll({"-cpu", cpu}, dir);
+    EXPECT_TRUE(emulated == native) << emulated.substr(0, 400);
+  }
+#endif
 }
 
 }  // namespace
