@@ -24,7 +24,7 @@ namespace {
 // GCC's avx2 target also enables POPCNT by itself. The library's feature
 // bits of AVX and AVX2 include the operating system's support of the YMM
 // registers.
-VectorLevel ProcessorLevel() {
+VectorLevel ExamineProcessor() {
 #if defined(PCM_VECTOR)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx") &&
@@ -38,10 +38,26 @@ VectorLevel ProcessorLevel() {
   return kVectorPlain;
 }
 
+// ExamineProcessor's answer once given, else -1. An atomic rather than a
+// function-local static: the static's guard would be the only call of the
+// C programs into the C++ runtime, and loading it costs about 1 MiB of
+// resident memory per process. Two threads examining at once store the
+// same level.
+std::atomic<int> processorLevel{-1};
+
+VectorLevel ProcessorLevel() {
+  int level = processorLevel.load(std::memory_order_relaxed);
+  if (level < 0) {
+    level = ExamineProcessor();
+    processorLevel.store(level, std::memory_order_relaxed);
+  }
+  return static_cast<VectorLevel>(level);
+}
+
 }  // namespace
 
 VectorLevel VectorBestLevel() {
-  static const VectorLevel processor = ProcessorLevel();
+  const VectorLevel processor = ProcessorLevel();
   const char* cap = std::getenv("PCM_VECTOR_LEVEL");
   if (cap == nullptr) return processor;
   if (std::strcmp(cap, "plain") == 0) return kVectorPlain;
