@@ -45,17 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   } else {
     fuzz::WriteScratch(inPath, rest.data, rest.size);
   }
-  if (setjmp(fuzz::ExitJump()) != 0) std::abort();
-
+  // The status-returning layer: warnings dropped; every call below is well
+  // formed, so a fatal condition is a fault.
+  AuReport report = {};
   int numChannel = 0;
   float fSample = 0;
   std::int64_t numSample = 0;
-  AudioFile* in = AudioOpenRead(name.c_str(), &numChannel, &fSample, &numSample);
+  AudioFile* in = AudioOpenReadStatus(name.c_str(), &numChannel, &fSample, &numSample, &report);
   if (in != nullptr) {
     if (numChannel < 1) std::abort();
     const bool perChannel = numChannel <= kMaxBufChannels;
     const int bufChannels = perChannel ? numChannel : 1;
-    AudioFile* out = AudioOpenWrite(outPath.c_str(), outPath.c_str(), bufChannels, fSample);
+    AudioFile* out =
+        AudioOpenWriteStatus(outPath.c_str(), outPath.c_str(), bufChannels, fSample, &report);
     if (out == nullptr) std::abort();
     static std::vector<std::vector<float>> store(kMaxBufChannels, std::vector<float>(kMaxRequest));
     std::vector<float*> bufs;
@@ -79,14 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         case 0:
         case 1:
           if (perChannel) {
-            std::int64_t got = AudioReadChannels(in, bufs.data(), n);
+            std::int64_t got = AudioReadDataStatus(in, 0, bufs.data(), n, &report);
             if (got < 0 || got > n) std::abort();
             shortReads += got < n;
-            AudioWriteChannels(out, bufs.data(), got);
+            AudioWriteDataStatus(out, 0, bufs.data(), got, &report);
           }
           break;
         case 2: {
-          std::int64_t got = AudioReadInterleaved(in, interPtr, n);
+          // The interleaved form: counts of values, whole frames.
+          std::int64_t got =
+              AudioReadDataStatus(in, 1, &interPtr, n / numChannel, &report) * numChannel;
           if (got < 0 || got > n) std::abort();
           shortReads += got < n / numChannel * numChannel;
           // Reinterpret some of the bytes read as float bit patterns to
@@ -102,16 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
             }
           }
           if (!perChannel || numChannel == 1)
-            AudioWriteInterleaved(out, interPtr, got / numChannel * bufChannels);
+            AudioWriteDataStatus(out, 1, &interPtr, got / numChannel, &report);
           break;
         }
         case 3:
-          AudioSeek(in, target);
+          AudioSeekStatus(in, target, &report);
           if (target >= before && before > 0 && AudioGetCurrentSample(in) != target) std::abort();
           break;
         case 4:
           if (target >= AudioGetCurrentSample(out) || AudioGetCurrentSample(out) <= 0)
-            AudioSeek(out, target);
+            AudioSeekStatus(out, target, &report);
           break;
         case 5:
           if (AudioGetNumSample(in) != numSample) std::abort();
@@ -119,20 +123,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         default:
           if (perChannel) {
             // Gain to reach clipping on the way out.
-            std::int64_t got = AudioReadChannels(in, bufs.data(), n);
+            std::int64_t got = AudioReadDataStatus(in, 0, bufs.data(), n, &report);
             shortReads += got < n;
             for (int c = 0; c < bufChannels; ++c)
               for (std::int64_t k = 0; k < got; ++k)
                 store[static_cast<size_t>(c)][static_cast<size_t>(k)] *= 3.0f;
-            AudioWriteChannels(out, bufs.data(), got);
+            AudioWriteDataStatus(out, 0, bufs.data(), got, &report);
           }
           break;
       }
+      if (report.status != kAuOk) std::abort();
       if (AudioGetCurrentSample(in) < before && before > 0) std::abort();
     }
-    AudioClose(in);
-    AudioClose(out);
+    AudioCloseStatus(in, &report);
+    AudioCloseStatus(out, &report);
   }
+  if (report.status != kAuOk) std::abort();
   if (pipeFd >= 0) close(pipeFd);
   return 0;
 }

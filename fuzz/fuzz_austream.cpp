@@ -44,16 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     fuzz::WriteScratch(inPath, input, inputSize);
   }
 
-  if (setjmp(fuzz::ExitJump()) != 0) {
-    // No fatal error is expected from well-formed calls.
-    std::abort();
-  }
-
+  // The status-returning layer: warnings dropped, and no fatal condition is
+  // expected from well-formed calls.
+  AuReport report = {};
   int numChannel = 0;
   float fSample = 0;
   std::int64_t numSample = 0;
-  AuStream* in = AuOpenReadNB(name.c_str(), nonBlocking, rawMode, rawHeaderSize, &numChannel,
-                              &fSample, &numSample, nullptr);
+  AuStream* in = AuOpenReadNBStatus(name.c_str(), nonBlocking, rawMode, rawHeaderSize, &numChannel,
+                                    &fSample, &numSample, nullptr, &report);
+  if (report.status != kAuOk) std::abort();
   if (in != nullptr) {
     // Where the sample data start in the input.
     size_t dataStart = 0;
@@ -67,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     const std::int64_t expected = static_cast<std::int64_t>((inputSize - dataStart) / 2);
 
-    AuStream* out =
-        AuOpenWriteNB(outPath.c_str(), nonBlocking & (mode >> 5), 0, 2, 8000.0f, nullptr);
+    AuStream* out = AuOpenWriteNBStatus(outPath.c_str(), nonBlocking & (mode >> 5), 0, 2, 8000.0f,
+                                        nullptr, &report);
     if (out == nullptr) std::abort();
     std::vector<short> values(4096);
     std::int64_t total = 0;
@@ -76,16 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     for (;;) {
       piece = piece * 1103515245u + 12345u;
       std::int64_t want = 1 + static_cast<std::int64_t>((piece >> 16) % 4096);
-      std::int64_t got = AuReadData(in, values.data(), want);
+      std::int64_t got = AuReadDataStatus(in, values.data(), want, &report);
       if (got < 0 || got > want) std::abort();
-      AuWriteData(out, values.data(), got);
+      AuWriteDataStatus(out, values.data(), got, &report);
       total += got;
       if (got < want) break;
     }
-    if (AuReadData(in, values.data(), 16) != 0) std::abort();
+    if (AuReadDataStatus(in, values.data(), 16, &report) != 0) std::abort();
     if (total != expected || in->currentSample != total) std::abort();
-    AuClose(in);
-    AuClose(out);
+    AuCloseStatus(in, &report);
+    AuCloseStatus(out, &report);
+    if (report.status != kAuOk) std::abort();
 
     // The copy: the 28-byte header with the data size, then the same bytes
     // (swapped back where the input held them little-endian).

@@ -8,7 +8,7 @@
 
 #include "audiofile_vector.h"
 #include "austream.h"
-#include "msg.h"
+#include "austream_internal.h"
 #include "vectorlevel.h"
 
 namespace {
@@ -208,17 +208,22 @@ void AudioInit(const char* formatString, int reserved, int debugLevel) {
   }
 }
 
-AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample,
-                         std::int64_t* numSample) {
+AudioFile* AudioOpenReadStatus(const char* fileName, int* numChannel, float* fSample,
+                               std::int64_t* numSample, AuReport* report) {
   if (audioDebugLevel >= 1) std::printf("AudioOpenRead: fileName=\"%s\"\n", fileName);
   AudioFile* file = static_cast<AudioFile*>(std::malloc(sizeof(AudioFile)));
-  if (file == nullptr) MsgExit(1, "AudioOpenRead: memory allocation error");
+  if (file == nullptr) {
+    AuFatal(report, 1, "AudioOpenRead: memory allocation error");
+    return nullptr;
+  }
   int channels = 0;
   float rate = 0.0f;
   std::int64_t values = 0;
-  AuStream* stream = AuOpenRead(fileName, &channels, &rate, &values);
+  AuStream* stream =
+      AuOpenReadNBStatus(fileName, 0, 0, 0, &channels, &rate, &values, nullptr, report);
   if (stream == nullptr) {
-    MsgWarning("AudioOpenRead: error opening audio file %s", fileName);
+    if (report->status != kAuFatal)
+      AuWarn(report, 0, "AudioOpenRead: error opening audio file %s", fileName);
     std::free(file);
     return nullptr;
   }
@@ -237,7 +242,8 @@ AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample,
   return file;
 }
 
-AudioFile* AudioOpenWrite(const char* fileName, const char* format, int numChannel, float fSample) {
+AudioFile* AudioOpenWriteStatus(const char* fileName, const char* format, int numChannel,
+                                float fSample, AuReport* report) {
   const char* shownFormat = format ? format : "(null)";
   if (audioDebugLevel >= 1) {
     std::printf("AudioOpenWrite: fileName=\"%s\"  format=\"%s\"\n", fileName, shownFormat);
@@ -249,15 +255,19 @@ AudioFile* AudioOpenWrite(const char* fileName, const char* format, int numChann
     for (const char* suffix : kAudioSuffixes)
       if (format != nullptr && AudioHasSuffix(format, suffix)) accepted = true;
     if (!accepted) {
-      MsgWarning("AudioOpenWrite: unkown audio file format \"%s\"", shownFormat);
+      AuWarn(report, 0, "AudioOpenWrite: unkown audio file format \"%s\"", shownFormat);
       return nullptr;
     }
   }
   AudioFile* file = static_cast<AudioFile*>(std::malloc(sizeof(AudioFile)));
-  if (file == nullptr) MsgExit(1, "AudioOpenWrite: memory allocation error");
-  AuStream* stream = AuOpenWrite(fileName, numChannel, fSample);
+  if (file == nullptr) {
+    AuFatal(report, 1, "AudioOpenWrite: memory allocation error");
+    return nullptr;
+  }
+  AuStream* stream = AuOpenWriteNBStatus(fileName, 0, 0, numChannel, fSample, nullptr, report);
   if (stream == nullptr) {
-    MsgWarning("AudioOpenWrite: error opening audio file %s", fileName);
+    if (report->status != kAuFatal)
+      AuWarn(report, 0, "AudioOpenWrite: error opening audio file %s", fileName);
     std::free(file);
     return nullptr;
   }
@@ -270,19 +280,22 @@ AudioFile* AudioOpenWrite(const char* fileName, const char* format, int numChann
   return file;
 }
 
-std::int64_t AudioReadData(AudioFile* file, int interleaved, float* const* buf,
-                           std::int64_t numSample) {
+std::int64_t AudioReadDataStatus(AudioFile* file, int interleaved, float* const* buf,
+                                 std::int64_t numSample, AuReport* report) {
   if (audioDebugLevel >= 2)
     std::printf("AudioReadData: numSample=%" PRId64 " (currentSample=%" PRId64 ")\n", numSample,
                 file->currentSample);
-  if (file->writeMode != 0) MsgExit(1, "AudioReadData: audio file not in read mode");
+  if (file->writeMode != 0) {
+    AuFatal(report, 1, "AudioReadData: audio file not in read mode");
+    return 0;
+  }
   int nc = file->numChannel;
   std::int64_t total = AudioMulSat(nc, numSample);
   std::int64_t p = AudioValuesBeforeStart(file->currentSample, nc, total);
   AudioZeroValues(nc, interleaved, buf, 0, p);
   while (p < total) {
     std::int64_t n = total - p < kAudioScratchSize ? total - p : kAudioScratchSize;
-    std::int64_t r = AuReadData(file->auStream, audioScratch, n);
+    std::int64_t r = AuReadDataStatus(file->auStream, audioScratch, n, report);
     AudioStoreScratch(nc, interleaved, buf, p, r);
     p += r;
     if (r < n) break;
@@ -293,12 +306,15 @@ std::int64_t AudioReadData(AudioFile* file, int interleaved, float* const* buf,
   return f;
 }
 
-std::int64_t AudioWriteData(AudioFile* file, int interleaved, const float* const* buf,
-                            std::int64_t numSample) {
+std::int64_t AudioWriteDataStatus(AudioFile* file, int interleaved, const float* const* buf,
+                                  std::int64_t numSample, AuReport* report) {
   if (audioDebugLevel >= 2)
     std::printf("AudioWriteData: numSample=%" PRId64 " (currentSample=%" PRId64 ")\n", numSample,
                 file->currentSample);
-  if (file->writeMode != 1) MsgExit(1, "AudioWriteData: audio file not in write mode");
+  if (file->writeMode != 1) {
+    AuFatal(report, 1, "AudioWriteData: audio file not in write mode");
+    return 0;
+  }
   int nc = file->numChannel;
   // Without a channel there is nothing to write after the header.
   std::int64_t total = nc < 1 ? 0 : AudioMulSat(nc, numSample);
@@ -306,9 +322,10 @@ std::int64_t AudioWriteData(AudioFile* file, int interleaved, const float* const
   while (p < total) {
     std::int64_t n = total - p < kAudioScratchSize ? total - p : kAudioScratchSize;
     std::int64_t clipped = AudioFillScratch(nc, interleaved, buf, p, n);
-    if (clipped != 0 && file->numClipped == 0) MsgWarning("AudioWriteData: output samples clipped");
+    if (clipped != 0 && file->numClipped == 0)
+      AuWarn(report, 0, "AudioWriteData: output samples clipped");
     file->numClipped += clipped;
-    AuWriteData(file->auStream, audioScratch, n);
+    AuWriteDataStatus(file->auStream, audioScratch, n, report);
     p += n;
     // After a failed write (reported by the stream layer) the rest of the
     // call is not converted.
@@ -338,7 +355,7 @@ std::int64_t AudioWriteInterleaved(AudioFile* file, const float* buf, std::int64
   return AudioWriteData(file, 1, one, frames);
 }
 
-void AudioSeek(AudioFile* file, std::int64_t curSample) {
+void AudioSeekStatus(AudioFile* file, std::int64_t curSample, AuReport* report) {
   if (audioDebugLevel >= 1)
     std::printf("AudioSeek: curSample=%" PRId64 " (currentSample=%" PRId64 ")\n", curSample,
                 file->currentSample);
@@ -346,26 +363,28 @@ void AudioSeek(AudioFile* file, std::int64_t curSample) {
   int nc = file->numChannel;
   if (file->writeMode == 0) {
     if (curSample < file->currentSample) {
-      MsgWarning("AudioSeek: can not seek backward in input stream");
+      AuWarn(report, 0, "AudioSeek: can not seek backward in input stream");
       return;
     }
     std::int64_t left = AudioMulSat(curSample - file->currentSample, nc);
     while (left > 0) {
       std::int64_t n = left < kAudioScratchSize ? left : kAudioScratchSize;
-      if (AuReadData(file->auStream, audioScratch, n) < n) break;
+      if (AuReadDataStatus(file->auStream, audioScratch, n, report) < n) break;
       left -= n;
     }
     file->currentSample = curSample;
     return;
   }
-  if (curSample < file->currentSample)
-    MsgExit(1, "AudioSeek: error seeking backwards in output file");
+  if (curSample < file->currentSample) {
+    AuFatal(report, 1, "AudioSeek: error seeking backwards in output file");
+    return;
+  }
   if (curSample == file->currentSample) return;
   std::int64_t left = nc < 1 ? 0 : AudioMulSat(curSample - file->currentSample, nc);
   std::memset(audioScratch, 0, sizeof audioScratch);
   while (left > 0) {
     std::int64_t n = left < kAudioScratchSize ? left : kAudioScratchSize;
-    AuWriteData(file->auStream, audioScratch, n);
+    AuWriteDataStatus(file->auStream, audioScratch, n, report);
     left -= n;
     if (file->auStream->eof) break;
   }
@@ -376,13 +395,55 @@ std::int64_t AudioGetCurrentSample(AudioFile* file) { return file->currentSample
 
 std::int64_t AudioGetNumSample(AudioFile* file) { return file->numSample; }
 
-void AudioClose(AudioFile* file) {
+void AudioCloseStatus(AudioFile* file, AuReport* report) {
   if (audioDebugLevel >= 1)
     std::printf("AudioClose: (currentSample=%" PRId64 ")\n", file->currentSample);
   if (file->numClipped != 0)
-    MsgWarning("AudioClose: %" PRId64 " samples clipped", file->numClipped);
-  AuClose(file->auStream);
+    AuWarn(report, 0, "AudioClose: %" PRId64 " samples clipped", file->numClipped);
+  AuCloseStatus(file->auStream, report);
   std::free(file);
+}
+
+AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample,
+                         std::int64_t* numSample) {
+  AuReport report = AuPrintingReport();
+  AudioFile* file = AudioOpenReadStatus(fileName, numChannel, fSample, numSample, &report);
+  AuExitOnFatal(report);
+  return file;
+}
+
+AudioFile* AudioOpenWrite(const char* fileName, const char* format, int numChannel, float fSample) {
+  AuReport report = AuPrintingReport();
+  AudioFile* file = AudioOpenWriteStatus(fileName, format, numChannel, fSample, &report);
+  AuExitOnFatal(report);
+  return file;
+}
+
+std::int64_t AudioReadData(AudioFile* file, int interleaved, float* const* buf,
+                           std::int64_t numSample) {
+  AuReport report = AuPrintingReport();
+  std::int64_t n = AudioReadDataStatus(file, interleaved, buf, numSample, &report);
+  AuExitOnFatal(report);
+  return n;
+}
+
+std::int64_t AudioWriteData(AudioFile* file, int interleaved, const float* const* buf,
+                            std::int64_t numSample) {
+  AuReport report = AuPrintingReport();
+  std::int64_t n = AudioWriteDataStatus(file, interleaved, buf, numSample, &report);
+  AuExitOnFatal(report);
+  return n;
+}
+
+void AudioSeek(AudioFile* file, std::int64_t curSample) {
+  AuReport report = AuPrintingReport();
+  AudioSeekStatus(file, curSample, &report);
+  AuExitOnFatal(report);
+}
+
+void AudioClose(AudioFile* file) {
+  AuReport report = AuPrintingReport();
+  AudioCloseStatus(file, &report);
 }
 
 int AudioHasSuffix(const char* string, const char* suffix) {

@@ -29,6 +29,9 @@
 // input, seeking an output backward) and running out of memory end the
 // process through MsgExit with status 1. Write failures are reported by the
 // stream layer ("AuWriteDate: Can not write to au stream"), not in results.
+// Only the operations named here print and end the process: each is a thin
+// wrapper of the ...Status function of the same name at the end of this
+// header, which reports through an AuReport (austream.h) instead.
 //
 // Debug traces (AudioInit's level) go to standard output: a program that
 // writes its audio there mixes them into the stream.
@@ -36,7 +39,7 @@
 
 #include <cstdint>
 
-struct AuStream;
+#include "austream.h"
 
 // One open file, owned by the caller from a successful open until
 // AudioClose, which frees it together with its AuStream.
@@ -132,3 +135,21 @@ void AudioClose(AudioFile* file);
 // 1 when string ends with suffix, the string's letters A-Z compared in lower
 // case (suffix as given, expected in lower case), else 0.
 int AudioHasSuffix(const char* string, const char* suffix);
+
+// The status-returning layer (AuReport in austream.h): the operations above
+// with the same results, traces and effects, whose warnings, the stream
+// layer's included, go to report->warning as they arise and whose fatal
+// conditions (misuse of a file, no memory) come back in the report, the
+// operation returning at once (a null file, 0 samples, the position left as
+// it was). The interleaved and per-channel forms are AudioReadDataStatus and
+// AudioWriteDataStatus with interleaved 1 or 0.
+AudioFile* AudioOpenReadStatus(const char* fileName, int* numChannel, float* fSample,
+                               std::int64_t* numSample, AuReport* report);
+AudioFile* AudioOpenWriteStatus(const char* fileName, const char* format, int numChannel,
+                                float fSample, AuReport* report);
+std::int64_t AudioReadDataStatus(AudioFile* file, int interleaved, float* const* buf,
+                                 std::int64_t numSample, AuReport* report);
+std::int64_t AudioWriteDataStatus(AudioFile* file, int interleaved, const float* const* buf,
+                                  std::int64_t numSample, AuReport* report);
+void AudioSeekStatus(AudioFile* file, std::int64_t curSample, AuReport* report);
+void AudioCloseStatus(AudioFile* file, AuReport* report);

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "austream_internal.h"
 #include "interrupt.h"
 #include "msg.h"
 
@@ -73,15 +76,9 @@ int AuReadByte(AuStream* s) {
   return r == 1 ? c : -1;
 }
 
-// The report of a read error, once per input, recorded for the exit status.
-void AuReportReadError(AuStream* s, const char* who) {
-  MsgWarning("%s: Can not read \"%s\": %s", who, s->name, std::strerror(s->readError));
-  MsgNoteFailure();
-}
-
-// The first write failure of an output counts for the exit status.
-void AuNoteWriteFailure(AuStream* s, int wasFailed) {
-  if (s->eof && !wasFailed) MsgNoteFailure();
+// The report of a read error, once per input, a failure for the exit status.
+void AuReportReadError(AuStream* s, const char* who, AuReport* report) {
+  AuWarn(report, 1, "%s: Can not read \"%s\": %s", who, s->name, std::strerror(s->readError));
 }
 
 int AuReadWord(AuStream* s) {
@@ -159,13 +156,21 @@ std::int64_t AuOutputOffset(AuStream* s) {
   return at < 0 ? -1 : static_cast<std::int64_t>(at);
 }
 
-AuStream* AuNewStream(int writeMode, int nonBlocking, const char* who, const char* fileName) {
+// A fresh record, or null with the fatal condition in report when memory
+// runs out.
+AuStream* AuNewStream(int writeMode, int nonBlocking, const char* fileName, AuReport* report) {
+  const char* noMemory = writeMode ? "AuOpenWriteNB: Can not allocate memory"
+                                   : "AuOpenReadNB: Can not allocate memory";
   AuStream* s = static_cast<AuStream*>(std::malloc(sizeof(AuStream)));
-  if (s == nullptr) MsgExit(-1, "%s: Can not allocate memory", who);
+  if (s == nullptr) {
+    AuFatal(report, -1, noMemory);
+    return nullptr;
+  }
   s->name = strdup(fileName);
   if (s->name == nullptr) {
     std::free(s);
-    MsgExit(-1, "%s: Can not allocate memory", who);
+    AuFatal(report, -1, noMemory);
+    return nullptr;
   }
   s->declaredBytes = -1;
   s->readError = 0;
@@ -182,7 +187,14 @@ AuStream* AuNewStream(int writeMode, int nonBlocking, const char* who, const cha
   s->interrupted = 0;
   if (nonBlocking) {
     s->buffer = static_cast<unsigned char*>(std::malloc(kAuBufferSize));
-    if (s->buffer == nullptr) MsgExit(-1, "%s: Can not allocate buffer", who);
+    if (s->buffer == nullptr) {
+      std::free(s->name);
+      std::free(s);
+      AuFatal(report, -1,
+              writeMode ? "AuOpenWriteNB: Can not allocate buffer"
+                        : "AuOpenReadNB: Can not allocate buffer");
+      return nullptr;
+    }
   }
   return s;
 }
@@ -379,16 +391,57 @@ void AuInit(int debugLevel) {
   if (auDebugLevel) std::fprintf(stderr, "AuInit: debugLevel=%d\n", auDebugLevel);
 }
 
-AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int rawHeaderSize,
-                       int* numChannel, float* fSample, std::int64_t* numSample, int* fdOut) {
+void AuWarn(AuReport* report, int failure, const char* format, ...) {
+  if (report->warning == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  report->warning(report->context, text.c_str(), failure);
+}
+
+void AuFatal(AuReport* report, int exitCode, const char* text) {
+  report->status = kAuFatal;
+  report->exitCode = exitCode;
+  report->fatalText = text;
+}
+
+namespace {
+
+void AuPrintWarning(void*, const char* text, int failure) {
+  MsgWarning("%s", text);
+  if (failure) MsgNoteFailure();
+}
+
+}  // namespace
+
+AuReport AuPrintingReport() {
+  AuReport report = {};
+  report.warning = AuPrintWarning;
+  return report;
+}
+
+void AuExitOnFatal(const AuReport& report) {
+  if (report.status == kAuFatal) MsgExit(report.exitCode, "%s", report.fatalText);
+}
+
+AuStream* AuOpenReadNBStatus(const char* fileName, int nonBlocking, int rawMode, int rawHeaderSize,
+                             int* numChannel, float* fSample, std::int64_t* numSample, int* fdOut,
+                             AuReport* report) {
   if (auDebugLevel) std::fprintf(stderr, "AuOpenReadNB: fileName=\"%s\"\n", fileName);
-  AuStream* s = AuNewStream(0, nonBlocking, "AuOpenReadNB", fileName);
+  AuStream* s = AuNewStream(0, nonBlocking, fileName, report);
+  if (s == nullptr) return nullptr;
   bool isStd = AuIsStdName(fileName);
   std::int64_t inputSize = -1;
   if (nonBlocking) {
     s->fd = isStd ? 0 : open(fileName, O_RDONLY);
     if (s->fd < 0) {
-      MsgWarning("AuOpenReadNB: Can not open \"%s\"", fileName);
+      AuWarn(report, 0, "AuOpenReadNB: Can not open \"%s\"", fileName);
       AuFree(s);
       return nullptr;
     }
@@ -396,7 +449,7 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
     if (end >= 0) {
       inputSize = static_cast<std::int64_t>(end);
       if (lseek(s->fd, 0, SEEK_SET) != 0) {
-        MsgWarning("AuOpenReadNB: Can not rewind \"%s\"", fileName);
+        AuWarn(report, 0, "AuOpenReadNB: Can not rewind \"%s\"", fileName);
         if (!isStd) close(s->fd);
         AuFree(s);
         return nullptr;
@@ -405,7 +458,7 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
   } else {
     s->file = isStd ? stdin : std::fopen(fileName, "rb");
     if (s->file == nullptr) {
-      MsgWarning("AuOpenReadNB: Can not open \"%s\"", fileName);
+      AuWarn(report, 0, "AuOpenReadNB: Can not open \"%s\"", fileName);
       AuFree(s);
       return nullptr;
     }
@@ -413,7 +466,7 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
     if (fseeko(s->file, 0, SEEK_END) == 0) {
       inputSize = static_cast<std::int64_t>(ftello(s->file));
       if (fseeko(s->file, 0, SEEK_SET) != 0) {
-        MsgWarning("AuOpenReadNB: Can not rewind \"%s\"", fileName);
+        AuWarn(report, 0, "AuOpenReadNB: Can not rewind \"%s\"", fileName);
         if (!isStd) std::fclose(s->file);
         AuFree(s);
         return nullptr;
@@ -425,9 +478,9 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
   std::int64_t count;
   if (rawMode == 0) {
     if (AuReadWord(s) != kAuMagic) {
-      if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB");
-      MsgWarning("AuOpenReadNB: Wrong magic string in \"%s\"", fileName);
-      AuClose(s);
+      if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB", report);
+      AuWarn(report, 0, "AuOpenReadNB: Wrong magic string in \"%s\"", fileName);
+      AuCloseStatus(s, report);
       return nullptr;
     }
     int headerSize = AuReadWord(s);
@@ -437,9 +490,10 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
     int channels = AuReadWord(s);
     for (std::int64_t k = 24; k < headerSize && !s->eof; ++k) AuSkipByte(s);
     if (s->eof || channels < 1 || encoding != kAuEncodingLinear16 || headerSize < 24) {
-      if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB");
-      MsgWarning("AuOpenReadNB: Unsupported audio format or header error in \"%s\"", fileName);
-      AuClose(s);
+      if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB", report);
+      AuWarn(report, 0, "AuOpenReadNB: Unsupported audio format or header error in \"%s\"",
+             fileName);
+      AuCloseStatus(s, report);
       return nullptr;
     }
     *numChannel = channels;
@@ -451,7 +505,7 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
     *fSample = -1.0f;
     std::int64_t skipped = 0;
     for (; skipped < rawHeaderSize && !s->eof; ++skipped) AuSkipByte(s);
-    if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB");
+    if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB", report);
     // The count starts after the bytes that were skipped; a size of 0 or
     // less skips nothing.
     count = AuCountFromSize(inputSize, rawHeaderSize > 0 ? rawHeaderSize : 0);
@@ -460,19 +514,20 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
   if (auDebugLevel)
     std::fprintf(stderr, "AuOpenReadNB: numChannel=%d fSample=%.1f numSample=%" PRId64 "\n",
                  *numChannel, static_cast<double>(*fSample), *numSample);
-  if (nonBlocking) MsgWarning("AuOpenReadNB: NONBLOCKING - Unsupported mode in WIN32!");
+  if (nonBlocking) AuWarn(report, 0, "AuOpenReadNB: NONBLOCKING - Unsupported mode in WIN32!");
   if (fdOut != nullptr) *fdOut = s->fd;
   return s;
 }
 
-AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode, int numChannel,
-                        float fSample, int* fdOut) {
+AuStream* AuOpenWriteNBStatus(const char* fileName, int nonBlocking, int rawMode, int numChannel,
+                              float fSample, int* fdOut, AuReport* report) {
   if (auDebugLevel) {
     std::fprintf(stderr, "AuOpenWriteNB: fileName=\"%s\"\n", fileName);
     std::fprintf(stderr, "AuOpenWriteNB: numChannel=%d fSample=%.1f\n", numChannel,
                  static_cast<double>(fSample));
   }
-  AuStream* s = AuNewStream(1, nonBlocking, "AuOpenWriteNB", fileName);
+  AuStream* s = AuNewStream(1, nonBlocking, fileName, report);
+  if (s == nullptr) return nullptr;
   bool isStd = AuIsStdName(fileName);
   bool opened;
   if (nonBlocking) {
@@ -483,7 +538,7 @@ AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode, int 
     opened = s->file != nullptr;
   }
   if (!opened) {
-    MsgWarning("AuOpenWriteNB: Can not open \"%s\"", fileName);
+    AuWarn(report, 0, "AuOpenWriteNB: Can not open \"%s\"", fileName);
     AuFree(s);
     return nullptr;
   }
@@ -499,38 +554,45 @@ AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode, int 
     AuWriteWord(s, static_cast<std::uint32_t>(numChannel));
     AuWriteWord(s, 0);
     if (s->eof) {
-      MsgNoteFailure();
-      MsgWarning("AuOpenWriteNB: Can not write to \"%s\"", fileName);
-      AuClose(s);
+      AuWarn(report, 1, "AuOpenWriteNB: Can not write to \"%s\"", fileName);
+      AuCloseStatus(s, report);
       return nullptr;
     }
   }
-  if (nonBlocking) MsgWarning("AuOpenWriteNB: NONBLOCKING - Unsupported mode in WIN32!");
+  if (nonBlocking) AuWarn(report, 0, "AuOpenWriteNB: NONBLOCKING - Unsupported mode in WIN32!");
   if (fdOut != nullptr) *fdOut = s->fd;
   return s;
 }
 
-std::int64_t AuReadData(AuStream* stream, short* data, std::int64_t numSample) {
+std::int64_t AuReadDataStatus(AuStream* stream, short* data, std::int64_t numSample,
+                              AuReport* report) {
   if (auDebugLevel > 1) std::fprintf(stderr, "AuReadData: numSample=%" PRId64 "\n", numSample);
-  if (stream->writeMode == 1) MsgExit(1, "AuReadData: stream not in read mode");
+  if (stream->writeMode == 1) {
+    AuFatal(report, 1, "AuReadData: stream not in read mode");
+    return 0;
+  }
   int wasEnded = stream->eof;
   std::int64_t i = stream->fd < 0 ? AuStreamRead(stream, data, numSample)
                                   : AuDescriptorRead(stream, data, numSample);
   stream->currentSample += i;
   if (stream->eof && !wasEnded) {
     if (stream->readError != 0) {
-      AuReportReadError(stream, "AuReadData");
+      AuReportReadError(stream, "AuReadData", report);
     } else if (stream->rawMode == 0 && stream->currentSample < stream->declaredBytes / 2) {
-      MsgWarning("AuReadData: \"%s\" ends after %" PRId64 " of %" PRId64 " data bytes",
-                 stream->name, 2 * stream->currentSample, stream->declaredBytes);
+      AuWarn(report, 0, "AuReadData: \"%s\" ends after %" PRId64 " of %" PRId64 " data bytes",
+             stream->name, 2 * stream->currentSample, stream->declaredBytes);
     }
   }
   return i;
 }
 
-std::int64_t AuWriteData(AuStream* stream, const short* data, std::int64_t numSample) {
+std::int64_t AuWriteDataStatus(AuStream* stream, const short* data, std::int64_t numSample,
+                               AuReport* report) {
   if (auDebugLevel > 1) std::fprintf(stderr, "AuWriteData: numSample=%" PRId64 "\n", numSample);
-  if (stream->writeMode == 0) MsgExit(1, "AuWriteData: audio file not in write mode");
+  if (stream->writeMode == 0) {
+    AuFatal(report, 1, "AuWriteData: audio file not in write mode");
+    return 0;
+  }
   int wasFailed = stream->eof;
   std::int64_t i;
   if (stream->fd < 0) {
@@ -540,12 +602,13 @@ std::int64_t AuWriteData(AuStream* stream, const short* data, std::int64_t numSa
     i = AuDescriptorWrite(stream, data, numSample);
   }
   stream->currentSample += i;
-  AuNoteWriteFailure(stream, wasFailed);
-  if (stream->eof) MsgWarning("AuWriteDate: Can not write to au stream");
+  // Repeated at the end of every call; the first failure of a stream counts
+  // for the exit status.
+  if (stream->eof) AuWarn(report, !wasFailed, "AuWriteDate: Can not write to au stream");
   return i;
 }
 
-void AuClose(AuStream* stream) {
+void AuCloseStatus(AuStream* stream, AuReport* report) {
   if (auDebugLevel)
     std::fprintf(stderr, "AuClose: currentSample=%" PRId64 "\n", stream->currentSample);
   bool isStdStream = stream->fd < 0 ? (stream->file == stdin || stream->file == stdout)
@@ -599,12 +662,48 @@ void AuClose(AuStream* stream) {
   }
   if (stream->writeMode == 1 && failed && !wasFailed) {
     if (err != 0)
-      MsgWarning("AuClose: Can not write to \"%s\": %s", stream->name, std::strerror(err));
+      AuWarn(report, 1, "AuClose: Can not write to \"%s\": %s", stream->name, std::strerror(err));
     else
-      MsgWarning("AuClose: Can not write to \"%s\"", stream->name);
-    MsgNoteFailure();
+      AuWarn(report, 1, "AuClose: Can not write to \"%s\"", stream->name);
   }
   AuFree(stream);
+}
+
+AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int rawHeaderSize,
+                       int* numChannel, float* fSample, std::int64_t* numSample, int* fdOut) {
+  AuReport report = AuPrintingReport();
+  AuStream* s = AuOpenReadNBStatus(fileName, nonBlocking, rawMode, rawHeaderSize, numChannel,
+                                   fSample, numSample, fdOut, &report);
+  AuExitOnFatal(report);
+  return s;
+}
+
+AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode, int numChannel,
+                        float fSample, int* fdOut) {
+  AuReport report = AuPrintingReport();
+  AuStream* s =
+      AuOpenWriteNBStatus(fileName, nonBlocking, rawMode, numChannel, fSample, fdOut, &report);
+  AuExitOnFatal(report);
+  return s;
+}
+
+std::int64_t AuReadData(AuStream* stream, short* data, std::int64_t numSample) {
+  AuReport report = AuPrintingReport();
+  std::int64_t n = AuReadDataStatus(stream, data, numSample, &report);
+  AuExitOnFatal(report);
+  return n;
+}
+
+std::int64_t AuWriteData(AuStream* stream, const short* data, std::int64_t numSample) {
+  AuReport report = AuPrintingReport();
+  std::int64_t n = AuWriteDataStatus(stream, data, numSample, &report);
+  AuExitOnFatal(report);
+  return n;
+}
+
+void AuClose(AuStream* stream) {
+  AuReport report = AuPrintingReport();
+  AuCloseStatus(stream, &report);
 }
 
 AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample,

@@ -29,7 +29,10 @@
 // cannot write the header) prints one warning line through MsgWarning and
 // the opener returns null with nothing left open or allocated. Running out
 // of memory for the stream ends the process through MsgExit with status -1.
-// A read or write that fails later sets eof; see each operation.
+// A read or write that fails later sets eof; see each operation. Only the
+// operations named here print and end the process: each is a thin wrapper
+// of the ...Status function of the same name at the end of this header,
+// which prints no message and never ends the process.
 //
 // Interrupted runs (interrupt.h): once a signal has asked the run to stop, a
 // stream-mode read ends early with the values so far and reads nothing more
@@ -168,3 +171,40 @@ std::uint32_t AuDataSizeWord(std::int64_t numValues);
 // The sample rate word written into the header: the integer part of
 // fSample + 0.5, saturated to the int range; NaN gives 0.
 int AuRateWord(float fSample);
+
+// The status-returning layer, for callers that must not end the process (a
+// fuzz target, a program that wants to go on). What an operation above
+// prints as a warning it hands to the report's warning function, at the same
+// moment, so that the texts keep their place among the bytes written; what
+// it ends the process with (a transfer in the wrong direction, no memory)
+// it returns in the report as kAuFatal with the exit status and the text
+// of MsgExit, and the operation returns at once: a null stream, 0 values.
+enum AuStatus { kAuOk = 0, kAuFatal = 1 };
+
+struct AuReport {
+  // Receives each warning line (the text MsgWarning would print after the
+  // program name); failure is 1 when the line reports a failure that the
+  // exit status must show (what the named operations count with
+  // MsgNoteFailure). Null drops the warnings.
+  void (*warning)(void* context, const char* text, int failure);
+  void* context;
+  // kAuOk until an operation meets a fatal condition; never reset by the
+  // operations, so one report may serve many calls.
+  AuStatus status;
+  int exitCode;           // with kAuFatal: the status MsgExit would end with
+  const char* fatalText;  // with kAuFatal: the text MsgExit would print
+};
+
+// The operations above, reporting through report instead of printing; same
+// results, traces and effects on the stream. After a fatal condition the
+// stream is unchanged (a failed open leaves nothing allocated).
+AuStream* AuOpenReadNBStatus(const char* fileName, int nonBlocking, int rawMode, int rawHeaderSize,
+                             int* numChannel, float* fSample, std::int64_t* numSample, int* fdOut,
+                             AuReport* report);
+AuStream* AuOpenWriteNBStatus(const char* fileName, int nonBlocking, int rawMode, int numChannel,
+                              float fSample, int* fdOut, AuReport* report);
+std::int64_t AuReadDataStatus(AuStream* stream, short* data, std::int64_t numSample,
+                              AuReport* report);
+std::int64_t AuWriteDataStatus(AuStream* stream, const short* data, std::int64_t numSample,
+                               AuReport* report);
+void AuCloseStatus(AuStream* stream, AuReport* report);

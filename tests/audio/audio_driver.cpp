@@ -12,6 +12,7 @@
 //   audio_driver traces                     every trace of both layers
 //   audio_driver <misuse> FILE              one wrong-direction call
 //   audio_driver <allocation case> FILE     one failing allocation
+//   audio_driver status <case> FILE         either, through the status layer
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -128,7 +129,11 @@ int Traces(const char* path) {
   return 0;
 }
 
-int Misuse(const std::string& what, const char* path) {
+// With useStatus the failing call goes through the status-returning layer:
+// the process goes on and prints the fatal condition its report holds.
+int Misuse(const std::string& what, const char* path, bool useStatus) {
+  AuReport report = {};
+  AuReport* r = &report;
   int numChannel;
   float fSample;
   std::int64_t numSample;
@@ -137,41 +142,63 @@ int Misuse(const std::string& what, const char* path) {
   float* buf[1] = {&f};
   if (what == "au-read-on-output") {
     AuStream* s = AuOpenWrite(path, 1, 8000.0f);
-    AuReadData(s, &value, 1);
+    useStatus ? AuReadDataStatus(s, &value, 1, r) : AuReadData(s, &value, 1);
   } else if (what == "au-write-on-input") {
     AuStream* s = AuOpenRead(path, &numChannel, &fSample, &numSample);
-    AuWriteData(s, &value, 1);
+    useStatus ? AuWriteDataStatus(s, &value, 1, r) : AuWriteData(s, &value, 1);
   } else if (what == "read-on-output") {
     AudioFile* a = AudioOpenWrite(path, "au", 1, 8000.0f);
-    AudioReadChannels(a, buf, 1);
+    useStatus ? AudioReadDataStatus(a, 0, buf, 1, r) : AudioReadChannels(a, buf, 1);
   } else if (what == "write-on-input") {
     AudioFile* a = AudioOpenRead(path, &numChannel, &fSample, &numSample);
-    AudioWriteChannels(a, buf, 1);
+    useStatus ? AudioWriteDataStatus(a, 0, buf, 1, r) : AudioWriteChannels(a, buf, 1);
   } else if (what == "seek-back-output") {
     AudioFile* a = AudioOpenWrite(path, "au", 1, 8000.0f);
     AudioSeek(a, 100);
-    AudioSeek(a, 50);
+    if (useStatus) {
+      AudioSeekStatus(a, 50, r);
+      std::printf("position %" PRId64 "\n", AudioGetCurrentSample(a));
+    } else {
+      AudioSeek(a, 50);
+    }
   } else if (what == "alloc-au-read") {
     FailMallocNumber(1);
-    AuOpenRead(path, &numChannel, &fSample, &numSample);
+    if (useStatus ? AuOpenReadNBStatus(path, 0, 0, 0, &numChannel, &fSample, &numSample, nullptr,
+                                       r) != nullptr
+                  : AuOpenRead(path, &numChannel, &fSample, &numSample) != nullptr)
+      return 3;
   } else if (what == "alloc-au-read-buffer") {
     FailMallocNumber(2);
-    AuOpenReadNB(path, 1, 0, 0, &numChannel, &fSample, &numSample, nullptr);
+    if (useStatus
+            ? AuOpenReadNBStatus(path, 1, 0, 0, &numChannel, &fSample, &numSample, nullptr, r) !=
+                  nullptr
+            : AuOpenReadNB(path, 1, 0, 0, &numChannel, &fSample, &numSample, nullptr) != nullptr)
+      return 3;
   } else if (what == "alloc-au-write") {
     FailMallocNumber(1);
-    AuOpenWrite(path, 1, 8000.0f);
+    if ((useStatus ? AuOpenWriteNBStatus(path, 0, 0, 1, 8000.0f, nullptr, r)
+                   : AuOpenWrite(path, 1, 8000.0f)) != nullptr)
+      return 3;
   } else if (what == "alloc-au-write-buffer") {
     FailMallocNumber(2);
-    AuOpenWriteNB(path, 1, 0, 1, 8000.0f, nullptr);
+    if ((useStatus ? AuOpenWriteNBStatus(path, 1, 0, 1, 8000.0f, nullptr, r)
+                   : AuOpenWriteNB(path, 1, 0, 1, 8000.0f, nullptr)) != nullptr)
+      return 3;
   } else if (what == "alloc-audio-read") {
     FailMallocNumber(1);
-    AudioOpenRead(path, &numChannel, &fSample, &numSample);
+    if ((useStatus ? AudioOpenReadStatus(path, &numChannel, &fSample, &numSample, r)
+                   : AudioOpenRead(path, &numChannel, &fSample, &numSample)) != nullptr)
+      return 3;
   } else if (what == "alloc-audio-write") {
     FailMallocNumber(1);
-    AudioOpenWrite(path, "au", 1, 8000.0f);
+    if ((useStatus ? AudioOpenWriteStatus(path, "au", 1, 8000.0f, r)
+                   : AudioOpenWrite(path, "au", 1, 8000.0f)) != nullptr)
+      return 3;
   } else {
     return 2;
   }
+  failAt = 0;
+  if (report.status == kAuFatal) std::printf("fatal %d: %s\n", report.exitCode, report.fatalText);
   std::printf("returned\n");
   return 0;
 }
@@ -192,6 +219,7 @@ int main(int argc, char** argv) {
   if (what == "positioned" && argc > 3) return WritePositioned(argv[2], std::atoi(argv[3]));
   if (what == "format" && argc > 2) return Format(argv[2]);
   if (what == "traces" && argc > 2) return Traces(argv[2]);
-  if (argc > 2) return Misuse(what, argv[2]);
+  if (what == "status" && argc > 3) return Misuse(argv[2], argv[3], true);
+  if (argc > 2) return Misuse(what, argv[2], false);
   return 2;
 }

@@ -11,7 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "austream.h"
+
 namespace audiotest {
+
+// An AuReport of the status-returning layer that keeps every warning line
+// with its failure flag, as "<text>|<failure>".
+struct Collected {
+  std::vector<std::string> lines;
+  AuReport report = {};
+  Collected() {
+    report.warning = [](void* context, const char* text, int failure) {
+      static_cast<Collected*>(context)->lines.push_back(std::string(text) + "|" +
+                                                        std::to_string(failure));
+    };
+    report.context = this;
+  }
+  Collected(const Collected&) = delete;
+  Collected& operator=(const Collected&) = delete;
+};
 
 // The warning prefix: the tests do not set a program name.
 inline std::string Warning(const std::string& text) {

@@ -303,6 +303,50 @@ TEST(AudioWrite, ClippingWarnsOnceAndCountsAtClose) {
   EXPECT_EQ(got[211], 32767);
 }
 
+// The status-returning layer: the stream layer's lines and the file
+// layer's in the order the named operations print them, nothing printed.
+TEST(AudioStatus, WarningsOfBothLayersGoToTheReport) {
+  pcmtest::TempDir dir;
+  std::string bad = dir / "bad.au";
+  pcmtest::WriteFile(bad, AuHeader(8000, 1, 0xFFFFFFFF, 28, 2));
+  std::string path = dir / "clip.au";
+  audiotest::Collected got;
+  int nc;
+  float fs;
+  std::int64_t ns;
+  CaptureStderr();
+  EXPECT_EQ(AudioOpenReadStatus(bad.c_str(), &nc, &fs, &ns, &got.report), nullptr);
+  EXPECT_EQ(AudioOpenWriteStatus(path.c_str(), "x.wav", 2, 8000.0f, &got.report), nullptr);
+  AudioFile* f = AudioOpenWriteStatus(path.c_str(), "x.snd", 2, 8000.0f, &got.report);
+  ASSERT_NE(f, nullptr);
+  Channels loud(2, 3, 1.0f);
+  loud.data[1][2] = 40000.0f;
+  loud.data[0][0] = -50000.0f;
+  EXPECT_EQ(AudioWriteDataStatus(f, 0, loud.ptr.data(), 3, &got.report), 3);
+  EXPECT_EQ(AudioWriteDataStatus(f, 0, loud.ptr.data(), 3, &got.report), 3);
+  AudioCloseStatus(f, &got.report);
+  f = AudioOpenReadStatus(path.c_str(), &nc, &fs, &ns, &got.report);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(AudioReadDataStatus(f, 0, loud.ptr.data(), 2, &got.report), 2);
+  AudioSeekStatus(f, 1, &got.report);
+  EXPECT_EQ(AudioGetCurrentSample(f), 2);
+  AudioCloseStatus(f, &got.report);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  const std::vector<std::string> lines = {
+      "AuOpenReadNB: Unsupported audio format or header error in \"" + bad + "\"|0",
+      "AudioOpenRead: error opening audio file " + bad + "|0",
+      "AudioOpenWrite: unkown audio file format \"x.wav\"|0",
+      "AudioWriteData: output samples clipped|0",
+      "AudioClose: 4 samples clipped|0",
+      "AudioSeek: can not seek backward in input stream|0",
+  };
+  EXPECT_EQ(got.lines, lines);
+  EXPECT_EQ(got.report.status, kAuOk);
+  std::vector<std::int16_t> data = DataOf(path);
+  EXPECT_EQ(data,
+            (std::vector<std::int16_t>{-32768, 1, 1, 1, 1, 32767, -32768, 1, 1, 1, 1, 32767}));
+}
+
 TEST(AudioRead, CountsValuesAndSilenceAfterTheEnd) {
   pcmtest::TempDir dir;
   std::string path = dir / "in.au";

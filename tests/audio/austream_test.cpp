@@ -776,6 +776,109 @@ TEST(AuFatal, MisuseAndAllocationFailuresExit) {
   // The output left by the fatal backward seek keeps "unknown" as its size.
   std::string left = pcmtest::ReadFile(dir / "out.au");
   EXPECT_EQ(pcmtest::GetBE32(left, 8), 0xFFFFFFFFu);
+
+  // The status-returning layer hands the same condition back and prints
+  // nothing: the caller goes on. A backward seek leaves the position.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("status ") + c.what);
+    std::string path = c.onInput ? in : dir / "out.au";
+    auto r = pcmtest::Run(pcmtest::BinPath("audio_driver"), {"status", c.what, path});
+    std::string message = c.message;
+    std::string code = message.substr(6, message.find(']') - 6);
+    std::string text = message.substr(message.find("]: ") + 3);
+    std::string position = std::string(c.what) == "seek-back-output" ? "position 100\n" : "";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, position + "fatal " + code + ": " + text + "\nreturned\n");
+  }
+}
+
+// The status-returning layer: each warning goes to the report, with its
+// failure flag, and nothing is printed or counted.
+TEST(AuStatus, WarningsGoToTheReport) {
+  pcmtest::TempDir dir;
+  std::string good = dir / "good.au";
+  pcmtest::WriteFile(good, AuHeader(8000, 1, 6) + SamplesBE({1, 2}));
+  std::string magic = dir / "magic.au";
+  pcmtest::WriteFile(magic, "RIFF" + AuHeader(8000, 1).substr(4));
+  std::string mono0 = dir / "mono0.au";
+  pcmtest::WriteFile(mono0, AuHeader(8000, 0));
+  const std::string missing = dir / "missing.au";
+  struct Case {
+    std::string path;
+    int nonBlocking;
+    bool opens;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {magic, 0, false, {"AuOpenReadNB: Wrong magic string in \"" + magic + "\"|0"}},
+      {mono0,
+       0,
+       false,
+       {"AuOpenReadNB: Unsupported audio format or header error in \"" + mono0 + "\"|0"}},
+      {missing, 1, false, {"AuOpenReadNB: Can not open \"" + missing + "\"|0"}},
+      // The data end before the 6 bytes the header declares.
+      {good, 0, true, {"AuReadData: \"" + good + "\" ends after 4 of 6 data bytes|0"}},
+      {good,
+       1,
+       true,
+       {"AuOpenReadNB: NONBLOCKING - Unsupported mode in WIN32!|0",
+        "AuReadData: \"" + good + "\" ends after 4 of 6 data bytes|0"}},
+  };
+  const int failures = MsgFailureCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    audiotest::Collected got;
+    int numChannel;
+    float fSample;
+    std::int64_t numSample;
+    CaptureStderr();
+    AuStream* s = AuOpenReadNBStatus(c.path.c_str(), c.nonBlocking, 0, 0, &numChannel, &fSample,
+                                     &numSample, nullptr, &got.report);
+    EXPECT_EQ(s != nullptr, c.opens);
+    if (s != nullptr) {
+      short data[8];
+      EXPECT_EQ(AuReadDataStatus(s, data, 8, &got.report), 2);
+      AuCloseStatus(s, &got.report);
+    }
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(got.lines, c.lines);
+    EXPECT_EQ(got.report.status, kAuOk);
+  }
+
+  // Write failures: the first line of a stream is the failure for the exit
+  // status, the repetitions are not.
+  audiotest::Collected got;
+  CaptureStderr();
+  AuStream* s = AuOpenWriteNBStatus("/dev/full", 1, 0, 1, 8000.0f, nullptr, &got.report);
+  EXPECT_EQ(s, nullptr);
+  std::vector<short> values(300000, 7);
+  s = AuOpenWriteNBStatus("/dev/full", 0, 0, 1, 8000.0f, nullptr, &got.report);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(AuWriteDataStatus(s, values.data(), 300000, &got.report), 300000);
+  EXPECT_EQ(AuWriteDataStatus(s, values.data(), 1, &got.report), 1);
+  AuCloseStatus(s, &got.report);
+  s = AuOpenWriteNBStatus("/dev/full", 0, 0, 1, 8000.0f, nullptr, &got.report);
+  AuCloseStatus(s, &got.report);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  const std::vector<std::string> lines = {
+      "AuOpenWriteNB: Can not write to \"/dev/full\"|1",
+      "AuWriteDate: Can not write to au stream|1",
+      "AuWriteDate: Can not write to au stream|0",
+      "AuClose: Can not write to \"/dev/full\": No space left on device|1",
+  };
+  EXPECT_EQ(got.lines, lines);
+  EXPECT_EQ(MsgFailureCount(), failures);
+
+  // A report without a warning function drops the lines.
+  AuReport quiet = {};
+  int numChannel;
+  float fSample;
+  std::int64_t numSample;
+  CaptureStderr();
+  EXPECT_EQ(AuOpenReadNBStatus(magic.c_str(), 0, 0, 0, &numChannel, &fSample, &numSample, nullptr,
+                               &quiet),
+            nullptr);
+  EXPECT_EQ(GetCapturedStderr(), "");
 }
 
 }  // namespace
