@@ -9,16 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "auheader.h"
 #include "austream.h"
 #include "fuzz_support.h"
-
-namespace {
-
-std::uint32_t Be32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   fuzz::Quiet();
@@ -57,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     // Where the sample data start in the input.
     size_t dataStart = 0;
     if (rawMode == 0) {
-      std::uint32_t headerSize = Be32(input + 4);
+      std::uint32_t headerSize = AuGetWord(input + 4);
       dataStart = headerSize < 24 ? 24 : headerSize;
       if (numChannel < 1 || dataStart > inputSize) std::abort();
     } else {
@@ -95,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     size_t n = std::fread(copy.data(), 1, copy.size(), f);
     std::fclose(f);
     if (n != 28 + 2 * static_cast<size_t>(total)) std::abort();
-    if (Be32(copy.data() + 8) != 2 * static_cast<std::uint32_t>(total)) std::abort();
+    if (AuGetWord(copy.data() + kAuDataSizeOffset) != 2 * static_cast<std::uint32_t>(total))
+      std::abort();
     for (std::int64_t k = 0; k < 2 * total; k += 2) {
       const std::uint8_t* src = input + dataStart + k;
       std::uint8_t hi = rawMode == 2 ? src[1] : src[0];

@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "auheader.h"
 #include "austream_internal.h"
 #include "interrupt.h"
 #include "msg.h"
@@ -20,9 +20,6 @@ namespace {
 
 int auDebugLevel = 0;
 
-constexpr int kAuMagic = 0x2E736E64;
-constexpr int kAuEncodingLinear16 = 3;
-constexpr int kAuHeaderSizeWritten = 28;
 constexpr int kAuBufferSize = 8192;
 // Buffer of a named file in stream mode: large enough that the system is
 // called once per 256 KiB, not once per few KiB.
@@ -81,19 +78,19 @@ void AuReportReadError(AuStream* s, const char* who, AuReport* report) {
   AuWarn(report, 1, "%s: Can not read \"%s\": %s", who, s->name, std::strerror(s->readError));
 }
 
-int AuReadWord(AuStream* s) {
-  if (s->eof) return 0;
-  std::uint32_t word = 0;
-  int c = 0;
-  for (int k = 0; k < 4; ++k) {
-    c = AuReadByte(s);
-    word = (word << 8) | static_cast<std::uint32_t>(c & 0xFF);
+// Reads numWords header words into bytes, byte by byte. A word the input
+// ends in (its last byte missing) sets eof; it and every word after it read
+// as four zero bytes.
+void AuReadWords(AuStream* s, unsigned char* bytes, int numWords) {
+  for (int w = 0; w < 4 * numWords; w += 4) {
+    int c = 0;
+    for (int k = 0; k < 4 && !s->eof; ++k) {
+      c = AuReadByte(s);
+      bytes[w + k] = static_cast<unsigned char>(c & 0xFF);
+    }
+    if (c == -1) s->eof = 1;
+    if (s->eof) AuPutWord(bytes + w, 0);
   }
-  if (c == -1) {
-    s->eof = 1;
-    return 0;
-  }
-  return static_cast<int>(word);
 }
 
 void AuSkipByte(AuStream* s) {
@@ -110,11 +107,14 @@ int AuWriteByte(AuStream* s, int byte) {
   return AuSysWrite(s->fd, &c, 1) == 1 ? c : -1;
 }
 
-void AuWriteWord(AuStream* s, std::uint32_t word) {
-  int r = 0;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    r = AuWriteByte(s, static_cast<int>((word >> shift) & 0xFF));
-  if (r == -1) s->eof = 1;
+// Writes numWords header words from bytes, byte by byte; a word whose last
+// byte does not go out sets eof.
+void AuWriteWords(AuStream* s, const unsigned char* bytes, int numWords) {
+  for (int w = 0; w < 4 * numWords; w += 4) {
+    int r = 0;
+    for (int k = 0; k < 4; ++k) r = AuWriteByte(s, bytes[w + k]);
+    if (r == -1) s->eof = 1;
+  }
 }
 
 // Puts n values into out as file bytes (high byte first unless rawMode is 2).
@@ -245,13 +245,11 @@ void AuFree(AuStream* s) {
   std::free(s);
 }
 
-// Count of values from the input size, or -1 when it is unknown or smaller
-// than the header.
-std::int64_t AuCountFromSize(std::int64_t inputSize, std::int64_t headerSize) {
+// AuCountFromSize with its trace.
+std::int64_t AuTracedCountFromSize(std::int64_t inputSize, std::int64_t headerSize) {
   if (auDebugLevel)
     std::fprintf(stderr, "AuOpenReadNB: calc numSample from filesize=%" PRId64 "\n", inputSize);
-  if (inputSize >= 0 && inputSize >= headerSize) return (inputSize - headerSize) / 2;
-  return -1;
+  return AuCountFromSize(inputSize, headerSize);
 }
 
 std::int64_t AuStreamRead(AuStream* s, short* data, std::int64_t numSample) {
@@ -373,19 +371,6 @@ std::int64_t AuDescriptorWrite(AuStream* s, const short* data, std::int64_t numS
 
 }  // namespace
 
-std::uint32_t AuDataSizeWord(std::int64_t numValues) {
-  if (numValues < 0 || numValues > 0x7FFFFFFFL / 2) return 0xFFFFFFFFu;
-  return static_cast<std::uint32_t>(2 * numValues);
-}
-
-int AuRateWord(float fSample) {
-  double r = static_cast<double>(fSample) + 0.5;
-  if (std::isnan(r)) return 0;
-  if (r >= 2147483647.0) return INT32_MAX;
-  if (r <= -2147483648.0) return INT32_MIN;
-  return static_cast<int>(r);
-}
-
 void AuInit(int debugLevel) {
   auDebugLevel = debugLevel;
   if (auDebugLevel) std::fprintf(stderr, "AuInit: debugLevel=%d\n", auDebugLevel);
@@ -477,29 +462,30 @@ AuStream* AuOpenReadNBStatus(const char* fileName, int nonBlocking, int rawMode,
 
   std::int64_t count;
   if (rawMode == 0) {
-    if (AuReadWord(s) != kAuMagic) {
+    // The magic is checked before anything else is read.
+    unsigned char bytes[kAuHeaderReadBytes];
+    AuReadWords(s, bytes, 1);
+    if (AuGetWord(bytes) != kAuMagic) {
       if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB", report);
       AuWarn(report, 0, "AuOpenReadNB: Wrong magic string in \"%s\"", fileName);
       AuCloseStatus(s, report);
       return nullptr;
     }
-    int headerSize = AuReadWord(s);
-    int dataSize = AuReadWord(s);
-    int encoding = AuReadWord(s);
-    int rate = AuReadWord(s);
-    int channels = AuReadWord(s);
-    for (std::int64_t k = 24; k < headerSize && !s->eof; ++k) AuSkipByte(s);
-    if (s->eof || channels < 1 || encoding != kAuEncodingLinear16 || headerSize < 24) {
+    AuReadWords(s, bytes + 4, kAuHeaderReadBytes / 4 - 1);
+    AuHeaderFields header = AuDecodeHeader(bytes);
+    for (std::int64_t k = kAuHeaderReadBytes; k < header.headerSize && !s->eof; ++k) AuSkipByte(s);
+    if (s->eof || !AuHeaderAccepted(header)) {
       if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB", report);
       AuWarn(report, 0, "AuOpenReadNB: Unsupported audio format or header error in \"%s\"",
              fileName);
       AuCloseStatus(s, report);
       return nullptr;
     }
-    *numChannel = channels;
-    *fSample = static_cast<float>(rate);
-    if (dataSize >= 0) s->declaredBytes = dataSize;
-    count = dataSize >= 0 ? dataSize / 2 : AuCountFromSize(inputSize, headerSize);
+    *numChannel = header.channels;
+    *fSample = static_cast<float>(header.sampleRate);
+    if (header.dataSize >= 0) s->declaredBytes = header.dataSize;
+    count = AuCountFromDataSize(header.dataSize);
+    if (count < 0) count = AuTracedCountFromSize(inputSize, header.headerSize);
   } else {
     *numChannel = -1;
     *fSample = -1.0f;
@@ -508,7 +494,7 @@ AuStream* AuOpenReadNBStatus(const char* fileName, int nonBlocking, int rawMode,
     if (s->readError != 0) AuReportReadError(s, "AuOpenReadNB", report);
     // The count starts after the bytes that were skipped; a size of 0 or
     // less skips nothing.
-    count = AuCountFromSize(inputSize, rawHeaderSize > 0 ? rawHeaderSize : 0);
+    count = AuTracedCountFromSize(inputSize, rawHeaderSize > 0 ? rawHeaderSize : 0);
   }
   *numSample = count;
   if (auDebugLevel)
@@ -546,13 +532,9 @@ AuStream* AuOpenWriteNBStatus(const char* fileName, int nonBlocking, int rawMode
   s->rawMode = rawMode;
   if (rawMode == 0) {
     s->headerOffset = AuOutputOffset(s);
-    AuWriteWord(s, static_cast<std::uint32_t>(kAuMagic));
-    AuWriteWord(s, kAuHeaderSizeWritten);
-    AuWriteWord(s, 0xFFFFFFFFu);
-    AuWriteWord(s, kAuEncodingLinear16);
-    AuWriteWord(s, static_cast<std::uint32_t>(AuRateWord(fSample)));
-    AuWriteWord(s, static_cast<std::uint32_t>(numChannel));
-    AuWriteWord(s, 0);
+    unsigned char header[kAuHeaderWrittenBytes];
+    AuEncodeHeader(numChannel, fSample, header);
+    AuWriteWords(s, header, kAuHeaderWrittenBytes / 4);
     if (s->eof) {
       AuWarn(report, 1, "AuOpenWriteNB: Can not write to \"%s\"", fileName);
       AuCloseStatus(s, report);
@@ -616,11 +598,13 @@ void AuCloseStatus(AuStream* stream, AuReport* report) {
   int wasFailed = stream->eof;
   errno = 0;
   if (stream->rawMode == 0 && stream->writeMode == 1 && stream->headerOffset >= 0) {
-    off_t at = static_cast<off_t>(stream->headerOffset + 8);
+    off_t at = static_cast<off_t>(stream->headerOffset + kAuDataSizeOffset);
     bool repositioned = stream->fd < 0 ? fseeko(stream->file, at, SEEK_SET) == 0
                                        : lseek(stream->fd, at, SEEK_SET) == at;
     if (repositioned) {
-      AuWriteWord(stream, AuDataSizeWord(stream->currentSample));
+      unsigned char word[4];
+      AuPutWord(word, AuDataSizeWord(stream->currentSample));
+      AuWriteWords(stream, word, 1);
       if (auDebugLevel) std::fprintf(stderr, "AuClose: fixing numSample in header\n");
       // Standard output stays open: later output goes after the data.
       if (stream->fd < 0)

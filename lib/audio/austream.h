@@ -47,6 +47,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "auheader.h"
+
 // One open stream, owned by the caller from a successful open until AuClose,
 // which frees it. Counts are of 16-bit values over all channels. They are
 // 64-bit so that long streams never overflow them.
@@ -103,7 +105,7 @@ AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int r
 // a named file (permission bits 0666 less the umask), and in header mode
 // writes the 28-byte AU header at once: data size 0xFFFFFFFF ("unknown")
 // until AuClose, encoding 3, the rate word AuRateWord(fSample), numChannel,
-// four zero info bytes. fdOut as for AuOpenReadNB.
+// four zero info bytes (AuEncodeHeader, auheader.h). fdOut as for AuOpenReadNB.
 // Returns the stream, or null after one warning:
 //   "AuOpenWriteNB: Can not open \"%s\""
 //   "AuOpenWriteNB: Can not write to \"%s\"" (the header did not go out;
@@ -162,15 +164,6 @@ AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample,
 // AuOpenWriteNB(fileName, 0, 0, numChannel, fSample, nullptr): stream mode
 // with an AU header, as the audio file layer opens every output.
 AuStream* AuOpenWrite(const char* fileName, int numChannel, float fSample);
-
-// The data size word written on close for a count of values: twice the
-// count, or 0xFFFFFFFF ("unknown") when that does not fit a non-negative
-// 32-bit word.
-std::uint32_t AuDataSizeWord(std::int64_t numValues);
-
-// The sample rate word written into the header: the integer part of
-// fSample + 0.5, saturated to the int range; NaN gives 0.
-int AuRateWord(float fSample);
 
 // The status-returning layer, for callers that must not end the process (a
 // fuzz target, a program that wants to go on). What an operation above
