@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       if (got < want) break;
     }
     if (AuReadDataStatus(in, values.data(), 16, &report) != 0) std::abort();
-    if (total != expected || in->currentSample != total) std::abort();
+    if (total != expected || AuGetCurrentSample(in) != total) std::abort();
     AuCloseStatus(in, &report);
     AuCloseStatus(out, &report);
     if (report.status != kAuOk) std::abort();

@@ -7,9 +7,19 @@
 #include <cstring>
 
 #include "audiofile_vector.h"
+#include "aureport.h"
 #include "austream.h"
-#include "austream_internal.h"
 #include "vectorlevel.h"
+
+// One open file; the record behind the opaque handle of audiofile.h.
+struct AudioFile {
+  AuStream* auStream;
+  int numChannel;
+  std::int64_t numSample;      // input: samples per channel, -1 unknown; output: -1
+  std::int64_t currentSample;  // position in samples per channel; negative before start
+  int writeMode;               // 0 input, 1 output
+  std::int64_t numClipped;     // output values clipped so far
+};
 
 namespace {
 
@@ -196,6 +206,20 @@ void AudioZeroValues(int numChannel, int interleaved, float* const* buf, std::in
   }
 }
 
+// The layer's one way of skipping input: reads and discards count values in
+// pieces of the scratch array's size, as a read would take them, and
+// returns the number read (fewer when the input ends).
+std::int64_t AudioSkipValues(AudioFile* file, std::int64_t count, AuReport* report) {
+  std::int64_t done = 0;
+  while (done < count) {
+    std::int64_t n = count - done < kAudioScratchSize ? count - done : kAudioScratchSize;
+    std::int64_t r = AuReadDataStatus(file->auStream, audioScratch, n, report);
+    done += r;
+    if (r < n) break;
+  }
+  return done;
+}
+
 }  // namespace
 
 void AudioInit(const char* formatString, int reserved, int debugLevel) {
@@ -329,7 +353,7 @@ std::int64_t AudioWriteDataStatus(AudioFile* file, int interleaved, const float*
     p += n;
     // After a failed write (reported by the stream layer) the rest of the
     // call is not converted.
-    if (file->auStream->eof) break;
+    if (AuEnded(file->auStream)) break;
   }
   file->currentSample = AudioAddSat(file->currentSample, numSample);
   return numSample;
@@ -366,12 +390,7 @@ void AudioSeekStatus(AudioFile* file, std::int64_t curSample, AuReport* report) 
       AuWarn(report, 0, "AudioSeek: can not seek backward in input stream");
       return;
     }
-    std::int64_t left = AudioMulSat(curSample - file->currentSample, nc);
-    while (left > 0) {
-      std::int64_t n = left < kAudioScratchSize ? left : kAudioScratchSize;
-      if (AuReadDataStatus(file->auStream, audioScratch, n, report) < n) break;
-      left -= n;
-    }
+    AudioSkipValues(file, AudioMulSat(curSample - file->currentSample, nc), report);
     file->currentSample = curSample;
     return;
   }
@@ -386,7 +405,7 @@ void AudioSeekStatus(AudioFile* file, std::int64_t curSample, AuReport* report) 
     std::int64_t n = left < kAudioScratchSize ? left : kAudioScratchSize;
     AuWriteDataStatus(file->auStream, audioScratch, n, report);
     left -= n;
-    if (file->auStream->eof) break;
+    if (AuEnded(file->auStream)) break;
   }
   file->currentSample = curSample;
 }
@@ -394,6 +413,8 @@ void AudioSeekStatus(AudioFile* file, std::int64_t curSample, AuReport* report) 
 std::int64_t AudioGetCurrentSample(AudioFile* file) { return file->currentSample; }
 
 std::int64_t AudioGetNumSample(AudioFile* file) { return file->numSample; }
+
+std::int64_t AudioGetNumClipped(const AudioFile* file) { return file->numClipped; }
 
 void AudioCloseStatus(AudioFile* file, AuReport* report) {
   if (audioDebugLevel >= 1)

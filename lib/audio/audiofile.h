@@ -42,15 +42,9 @@
 #include "austream.h"
 
 // One open file, owned by the caller from a successful open until
-// AudioClose, which frees it together with its AuStream.
-struct AudioFile {
-  AuStream* auStream;
-  int numChannel;
-  std::int64_t numSample;      // input: samples per channel, -1 unknown; output: -1
-  std::int64_t currentSample;  // position in samples per channel; negative before start
-  int writeMode;               // 0 input, 1 output
-  std::int64_t numClipped;     // output values clipped so far
-};
+// AudioClose, which frees it together with its AuStream. Opaque: its fields
+// are the layer's own.
+struct AudioFile;
 
 // Sets the layer's debug level (0 at start). At 1 or more prints on standard
 // output "AudioInit: formatString=\"%s\"" (null shown as "(null)"; the text
@@ -126,6 +120,8 @@ std::int64_t AudioGetCurrentSample(AudioFile* file);
 // The length given at the open: samples per channel of an input, -1 when
 // unknown and for an output.
 std::int64_t AudioGetNumSample(AudioFile* file);
+// The number of output values clipped so far (0 for an input).
+std::int64_t AudioGetNumClipped(const AudioFile* file);
 // Warns "AudioClose: %ld samples clipped" when values of the file were
 // clipped, closes the stream (AuClose: the data size of an output that can
 // be repositioned is fixed; the standard streams stay open) and frees the

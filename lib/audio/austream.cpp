@@ -12,6 +12,7 @@
 #include <string>
 
 #include "auheader.h"
+#include "aureport.h"
 #include "austream_internal.h"
 #include "interrupt.h"
 #include "msg.h"
@@ -689,6 +690,10 @@ void AuClose(AuStream* stream) {
   AuReport report = AuPrintingReport();
   AuCloseStatus(stream, &report);
 }
+
+int AuEnded(const AuStream* stream) { return stream->eof; }
+
+std::int64_t AuGetCurrentSample(const AuStream* stream) { return stream->currentSample; }
 
 AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample,
                      std::int64_t* numSample) {

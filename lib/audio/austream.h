@@ -50,26 +50,8 @@
 #include "auheader.h"
 
 // One open stream, owned by the caller from a successful open until AuClose,
-// which frees it. Counts are of 16-bit values over all channels. They are
-// 64-bit so that long streams never overflow them.
-struct AuStream {
-  FILE* file;                  // stream mode; stdin/stdout for "-"
-  int fd;                      // descriptor mode; -1 in stream mode
-  std::int64_t currentSample;  // values read or written since the open
-  int eof;                     // input ended, a read or a write failed; never cleared
-  int writeMode;               // 0 input, 1 output
-  int rawMode;                 // 0 AU header, 1 headerless, 2 headerless byte-swapped
-  unsigned char* buffer;       // descriptor mode transfer buffer (8192 bytes)
-  int pendingByte;             // byte carried between descriptor transfers, or -1
-  unsigned char* fileBuffer;   // stream mode, named files: the stdio buffer
-  std::int64_t headerOffset;   // output: where the header starts, -1 when the output
-                               // cannot be repositioned or only appends
-  char* name;                  // copy of the name opened, for messages
-  std::int64_t declaredBytes;  // input: data size from the header, -1 unknown
-  int readError;               // input: errno of the first read error, 0 none
-  int interrupted;             // output: a write waiting for a stalled reader was
-                               // interrupted by a signal that stops the run
-};
+// which frees it. Opaque: its fields are the layer's own.
+struct AuStream;
 
 // Sets the layer's debug level (0 at start; neither program calls this).
 // Traces go to standard error: a non-zero level prints "AuInit:
@@ -156,6 +138,13 @@ std::int64_t AuWriteData(AuStream* stream, const short* data, std::int64_t numSa
 // write to \"<name>\": <system error text>" and is recorded for the exit
 // status (MsgNoteFailure).
 void AuClose(AuStream* stream);
+
+// 1 once the input has ended, a read has failed or a write has failed
+// (never cleared), else 0.
+int AuEnded(const AuStream* stream);
+// The count of 16-bit values read or written since the open (stream mode
+// counts every value handed to AuWriteData, whether or not it went out).
+std::int64_t AuGetCurrentSample(const AuStream* stream);
 
 // AuOpenReadNB(fileName, 0, 0, 0, numChannel, fSample, numSample, nullptr):
 // stream mode with an AU header, as the audio file layer opens every input.

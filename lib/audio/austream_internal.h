@@ -1,24 +1,30 @@
-// Inside the audio file library (austream.cpp, audiofile.cpp): how the
-// operations fill an AuReport, and how the named operations of austream.h
-// and audiofile.h turn it into program messages. Not part of the interface.
+// Inside the AU stream layer: the record of an open stream, for austream.cpp
+// and the layer's white-box tests only. Everyone else holds an AuStream
+// through the functions of austream.h.
 #pragma once
+
+#include <cstdint>
+#include <cstdio>
 
 #include "austream.h"
 
-// Hands one warning line, formatted as by printf, to report->warning (no
-// formatting at all when that is null). failure is 1 when the line reports a
-// failure that the run's exit status must show.
-void AuWarn(AuReport* report, int failure, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-
-// Records a fatal condition: the exit status and the message (a text that
-// lives for the whole process) that MsgExit would print.
-void AuFatal(AuReport* report, int exitCode, const char* text);
-
-// The report of the named operations: each warning through MsgWarning, a
-// failure also counted by MsgNoteFailure.
-AuReport AuPrintingReport();
-
-// Ends the process through MsgExit with the report's exit status and text
-// when it holds a fatal condition; returns otherwise.
-void AuExitOnFatal(const AuReport& report);
+// One open stream. Counts are of 16-bit values over all channels. They are
+// 64-bit so that long streams never overflow them.
+struct AuStream {
+  FILE* file;                  // stream mode; stdin/stdout for "-"
+  int fd;                      // descriptor mode; -1 in stream mode
+  std::int64_t currentSample;  // values read or written since the open
+  int eof;                     // input ended, a read or a write failed; never cleared
+  int writeMode;               // 0 input, 1 output
+  int rawMode;                 // 0 AU header, 1 headerless, 2 headerless byte-swapped
+  unsigned char* buffer;       // descriptor mode transfer buffer (8192 bytes)
+  int pendingByte;             // byte carried between descriptor transfers, or -1
+  unsigned char* fileBuffer;   // stream mode, named files: the stdio buffer
+  std::int64_t headerOffset;   // output: where the header starts, -1 when the output
+                               // cannot be repositioned or only appends
+  char* name;                  // copy of the name opened, for messages
+  std::int64_t declaredBytes;  // input: data size from the header, -1 unknown
+  int readError;               // input: errno of the first read error, 0 none
+  int interrupted;             // output: a write waiting for a stalled reader was
+                               // interrupted by a signal that stops the run
+};

@@ -108,7 +108,7 @@ TEST_P(AudioConvert, RoundingAndClipping) {
     const float* buf[1] = {values.data()};
     std::int64_t n = static_cast<std::int64_t>(values.size());
     EXPECT_EQ(AudioWriteChannels(f, buf, n), n);
-    EXPECT_EQ(f->numClipped, clipped);
+    EXPECT_EQ(AudioGetNumClipped(f), clipped);
     AudioClose(f);
     EXPECT_EQ(GetCapturedStderr(),
               Warning("AudioWriteData: output samples clipped") +
@@ -134,7 +134,7 @@ TEST_P(AudioConvert, RoundingAndClipping) {
       ASSERT_NE(f, nullptr);
       const float* buf[1] = {values.data()};
       AudioWriteChannels(f, buf, 12);
-      EXPECT_EQ(f->numClipped, c.clipped ? 1 : 0) << "value " << c.value << " at " << at;
+      EXPECT_EQ(AudioGetNumClipped(f), c.clipped ? 1 : 0) << "value " << c.value << " at " << at;
       AudioClose(f);
       GetCapturedStderr();
       std::vector<std::int16_t> got = DataOf(path);
@@ -173,7 +173,7 @@ TEST_P(AudioConvert, RoundingSweepAcrossTheWholeRange) {
   AudioWriteChannels(f, first, 3);
   const float* rest[1] = {values.data() + 3};
   AudioWriteChannels(f, rest, static_cast<std::int64_t>(values.size()) - 3);
-  EXPECT_EQ(f->numClipped, expectedClipped);
+  EXPECT_EQ(AudioGetNumClipped(f), expectedClipped);
   AudioClose(f);
   GetCapturedStderr();
   std::vector<std::int16_t> got = DataOf(path);
@@ -257,7 +257,7 @@ TEST_P(AudioConvert, EveryKindOfValueFollowsTheRule) {
       std::vector<const float*> rest;
       for (float* q : ch.ptr) rest.push_back(q + 1);
       AudioWriteChannels(f, rest.data(), frames - 1);
-      std::int64_t clipped = f->numClipped;
+      std::int64_t clipped = AudioGetNumClipped(f);
       AudioClose(f);
       GetCapturedStderr();
       size_t used = static_cast<size_t>(frames * nc);

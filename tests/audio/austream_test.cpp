@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audio_test_util.h"
+#include "austream_internal.h"  // white-box cases: the carried byte, a long count
 #include "bytes.h"
 #include "failing_socket.h"
 #include "msg.h"
@@ -216,16 +217,16 @@ TEST(AuReadData, OddTrailingByteAndWhereEofIsSet) {
     std::vector<short> data(40000, 0x5555);
     // Exactly what was asked for: eof stays 0.
     ASSERT_EQ(AuReadData(o.stream, data.data(), 40000), 40000);
-    EXPECT_EQ(o.stream->eof, 0);
+    EXPECT_EQ(AuEnded(o.stream), 0);
     EXPECT_EQ(std::vector<std::int16_t>(data.begin(), data.end()),
               std::vector<std::int16_t>(values.begin(), values.begin() + 40000));
     std::fill(data.begin(), data.end(), 0x5555);
     // One whole value, then the odd byte is dropped and eof is set.
     EXPECT_EQ(AuReadData(o.stream, data.data(), 10), 1);
     EXPECT_EQ(data[0], values[40000]);
-    EXPECT_EQ(o.stream->eof, 1);
+    EXPECT_EQ(AuEnded(o.stream), 1);
     for (int k = 1; k < 10; ++k) EXPECT_EQ(data[k], nonBlocking ? 0 : 0x5555) << "entry " << k;
-    EXPECT_EQ(o.stream->currentSample, 40001);
+    EXPECT_EQ(AuGetCurrentSample(o.stream), 40001);
     // After the end: 0 at once.
     std::fill(data.begin(), data.end(), 0x5555);
     EXPECT_EQ(AuReadData(o.stream, data.data(), 3), 0);
@@ -477,9 +478,9 @@ TEST(AuWrite, FailedWritesWarnAtTheEndOfEveryCall) {
   AuStream* s = AuOpenWrite("/dev/full", 1, 8000.0f);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(AuWriteData(s, values.data(), 300000), 300000);
-  EXPECT_EQ(s->eof, 1);
+  EXPECT_EQ(AuEnded(s), 1);
   EXPECT_EQ(AuWriteData(s, values.data(), 1), 1);
-  EXPECT_EQ(s->currentSample, 300001);
+  EXPECT_EQ(AuGetCurrentSample(s), 300001);
   AuClose(s);
   const std::string failed = Warning("AuWriteDate: Can not write to au stream");
   EXPECT_EQ(GetCapturedStderr(), failed + failed);
@@ -550,14 +551,14 @@ TEST(AuDescriptorMode, ReadsSplitAtOddByteCountsCarryTheByte) {
     got.insert(got.end(), data.begin(), data.begin() + r);
     for (std::int64_t k = r; k < want; ++k) ASSERT_EQ(data[static_cast<size_t>(k)], 0);
     carried |= s->pendingByte != -1;
-    ASSERT_EQ(s->eof, 0);
+    ASSERT_EQ(AuEnded(s), 0);
   }
   EXPECT_TRUE(carried);
   EXPECT_EQ(got, values);
   close(p.fds[1]);
   p.fds[1] = -1;
   EXPECT_EQ(AuReadData(s, data.data(), 5), 0);
-  EXPECT_EQ(s->eof, 1);
+  EXPECT_EQ(AuEnded(s), 1);
   AuClose(s);
 }
 
@@ -578,7 +579,7 @@ TEST(AuDescriptorMode, WriteTakenAtAnOddCountCountsTheHalfSentValue) {
     setrlimit(RLIMIT_FSIZE, &limit);
     AuStream* s = AuOpenWriteNB(path.c_str(), 1, 1, 1, 8000.0f, nullptr);
     std::int64_t r = AuWriteData(s, values.data(), 4000);
-    std::fprintf(stderr, "r=%" PRId64 " pending=%d eof=%d\n", r, s->pendingByte, s->eof);
+    std::fprintf(stderr, "r=%" PRId64 " pending=%d eof=%d\n", r, s->pendingByte, AuEnded(s));
     _exit(0);
   }
   int status;
@@ -621,8 +622,8 @@ TEST(AuDescriptorMode, CarriedByteLeadsTheNextTransferOnce) {
     while ((n = read(p.fds[0], chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
   }
   EXPECT_GT(rounds, 2) << "the pipe never filled";
-  EXPECT_EQ(s->eof, 0);
-  EXPECT_EQ(s->currentSample, static_cast<std::int64_t>(values.size()));
+  EXPECT_EQ(AuEnded(s), 0);
+  EXPECT_EQ(AuGetCurrentSample(s), static_cast<std::int64_t>(values.size()));
   EXPECT_TRUE(got == "!P" + expected)
       << "bytes lost or repeated: got " << got.size() << " of " << expected.size() + 2;
   AuClose(s);
