@@ -316,17 +316,21 @@ std::int64_t AudioReadDataStatus(AudioFile* file, int interleaved, float* const*
   int nc = file->numChannel;
   std::int64_t total = AudioMulSat(nc, numSample);
   std::int64_t p = AudioValuesBeforeStart(file->currentSample, nc, total);
-  AudioZeroValues(nc, interleaved, buf, 0, p);
-  while (p < total) {
-    std::int64_t n = total - p < kAudioScratchSize ? total - p : kAudioScratchSize;
-    std::int64_t r = AuReadDataStatus(file->auStream, audioScratch, n, report);
-    AudioStoreScratch(nc, interleaved, buf, p, r);
-    p += r;
-    if (r < n) break;
+  if (buf == nullptr) {
+    p += AudioSkipValues(file, total - p, report);
+  } else {
+    AudioZeroValues(nc, interleaved, buf, 0, p);
+    while (p < total) {
+      std::int64_t n = total - p < kAudioScratchSize ? total - p : kAudioScratchSize;
+      std::int64_t r = AuReadDataStatus(file->auStream, audioScratch, n, report);
+      AudioStoreScratch(nc, interleaved, buf, p, r);
+      p += r;
+      if (r < n) break;
+    }
   }
   std::int64_t f = p > 0 ? p / nc : 0;
   file->currentSample = AudioAddSat(file->currentSample, f);
-  AudioZeroValues(nc, interleaved, buf, p, total);
+  if (buf != nullptr) AudioZeroValues(nc, interleaved, buf, p, total);
   return f;
 }
 

@@ -81,8 +81,11 @@ AudioFile* AudioOpenWrite(const char* fileName, const char* format, int numChann
 // position grows by the result. At the end of the input the result is
 // smaller, 0 once the end has been reached, and every requested value behind
 // those received is 0.0, except the values of a frame the input ended in:
-// they stay in the buffer and are not counted. Prints nothing. On an output:
-// "AudioReadData: audio file not in read mode" through MsgExit with status 1.
+// they stay in the buffer and are not counted. buf may be null: the samples
+// are then read and discarded (the layer's skipping, which AudioSeek uses
+// too), with the same result, position and trace, and no buffer touched.
+// Prints nothing. On an output: "AudioReadData: audio file not in read mode"
+// through MsgExit with status 1.
 std::int64_t AudioReadData(AudioFile* file, int interleaved, float* const* buf,
                            std::int64_t numSample);
 // Writes numSample samples per channel from buf (see Layouts), rounded and

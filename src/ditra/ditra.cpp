@@ -351,7 +351,9 @@ void ProcessFile(const char* progName, const DitraSettings& s, DitraRun* run,
       if (debugLevel != 0) {
         Progress(debugLevel, "\r~%7.3f ", "~%7.3f\n", numSampleIn, fSample);
       }
-      std::int64_t n = AudioReadChannels(in, chanBuf, Min(bufLen, startSample - numSampleIn));
+      // Skipped through the audio layer's skipping (no buffer): read and
+      // discarded, also from a pipe.
+      std::int64_t n = AudioReadChannels(in, nullptr, Min(bufLen, startSample - numSampleIn));
       numSampleIn += n;
       if (n == 0) break;
     }

@@ -407,6 +407,43 @@ TEST(AudioRead, UnknownLengthOnAPipe) {
   AudioClose(f);
 }
 
+// A read without a buffer skips: the same result, position and input
+// consumed as a read into a buffer, on a pipe as on a file, with the leading
+// silence before the start taken without input.
+TEST(AudioRead, WithoutABufferSkips) {
+  std::vector<std::int16_t> values = audiotest::Ramp(3 * 20000 + 2);
+  const std::string image = AuHeader(8000, 3) + SamplesBE(values);
+  pcmtest::TempDir dir;
+  const std::string path = dir / "in.au";
+  pcmtest::WriteFile(path, image);
+  for (bool usePipe : {false, true}) {
+    SCOPED_TRACE(usePipe ? "pipe" : "file");
+    audiotest::FedPipe pipe(image, {4001, 7}, 0);
+    AudioFile* f = OpenIn(usePipe ? pipe.path() : path);
+    ASSERT_NE(f, nullptr);
+    AudioSeek(f, -5);
+    // Steps across the 16384-value pieces, and past the end.
+    const std::int64_t steps[] = {3, 5, 6000, 7000, 1, 7000, 0, 10};
+    const std::int64_t covered[] = {3, 5, 6000, 7000, 1, 6995, 0, 0};
+    std::int64_t position = -5;
+    for (size_t k = 0; k < sizeof steps / sizeof steps[0]; ++k) {
+      EXPECT_EQ(AudioReadChannels(f, nullptr, steps[k]), covered[k]) << k;
+      position += covered[k];
+      EXPECT_EQ(AudioGetCurrentSample(f), position) << k;
+      if (k == 2) {
+        // What follows the skipped part is what a read finds there.
+        Channels ch(3, 1);
+        EXPECT_EQ(AudioReadChannels(f, ch.ptr.data(), 1), 1);
+        ++position;
+        for (int c = 0; c < 3; ++c)
+          EXPECT_EQ(ch.data[static_cast<size_t>(c)][0], values[3 * 6003 + static_cast<size_t>(c)]);
+      }
+    }
+    EXPECT_EQ(position, 20000);
+    AudioClose(f);
+  }
+}
+
 TEST(AudioPositions, BeforeTheStartOnInput) {
   pcmtest::TempDir dir;
   std::string path = dir / "in.au";

@@ -447,6 +447,35 @@ TEST_F(Ditra, StartTimesAndDurations) {
   }
 }
 
+TEST_F(Ditra, StartTimeSkipsAPipeByReading) {
+  // Standard input that cannot be repositioned, of unknown length: the
+  // skip reads block by block, as the audio layer's trace (-da 2) shows,
+  // and the output starts where the skip ended.
+  Samples in(8000);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::int16_t>(i * 5 - 20000);
+  RunOptions o;
+  o.stdinData = pcmtest::AuHeader(8000, 1) + pcmtest::SamplesBE(in);
+  RunResult r = Run({"-ts", "0.5", "-td", "0.25", "-b", "0.1", "-da", "2", "-o", "out.au"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string reads;
+  for (std::size_t at = 0; (at = r.out.find("AudioReadData: ", at)) != std::string::npos;) {
+    std::size_t end = r.out.find('\n', at) + 1;
+    reads += r.out.substr(at, end - at);
+    at = end;
+  }
+  std::string want;
+  for (long k = 0; k < 5; ++k)
+    want += "AudioReadData: numSample=800 (currentSample=" + std::to_string(800 * k) + ")\n";
+  want += "AudioReadData: numSample=0 (currentSample=4000)\n";
+  for (long k : {4000, 4800})
+    want += "AudioReadData: numSample=800 (currentSample=" + std::to_string(k) + ")\n";
+  want += "AudioReadData: numSample=400 (currentSample=5600)\n";
+  want += "AudioReadData: numSample=0 (currentSample=6000)\n";
+  EXPECT_EQ(reads, want);
+  EXPECT_EQ(Output("out.au", 8000, 1), Samples(in.begin() + 4000, in.begin() + 6000));
+}
+
 TEST_F(Ditra, BlockLengths) {
   struct Case {
     std::vector<std::string> args;
