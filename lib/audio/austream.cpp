@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "auheader.h"
 #include "aureport.h"
@@ -379,16 +378,26 @@ void AuInit(int debugLevel) {
 
 void AuWarn(AuReport* report, int failure, const char* format, ...) {
   if (report->warning == nullptr) return;
+  // Most lines fit the array; a longer one (a long file name) is formatted
+  // whole into an allocated buffer, or cut to the array without the memory.
+  char small[512];
   va_list args;
   va_start(args, format);
   va_list again;
   va_copy(again, args);
-  int length = std::vsnprintf(nullptr, 0, format, args);
+  int length = std::vsnprintf(small, sizeof small, format, args);
   va_end(args);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  char* text = small;
+  if (length >= static_cast<int>(sizeof small)) {
+    char* whole = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+    if (whole != nullptr) {
+      std::vsnprintf(whole, static_cast<size_t>(length) + 1, format, again);
+      text = whole;
+    }
+  }
   va_end(again);
-  report->warning(report->context, text.c_str(), failure);
+  report->warning(report->context, length < 0 ? "" : text, failure);
+  if (text != small) std::free(text);
 }
 
 void AuFatal(AuReport* report, int exitCode, const char* text) {

@@ -805,6 +805,7 @@ TEST(AuStatus, WarningsGoToTheReport) {
   std::string mono0 = dir / "mono0.au";
   pcmtest::WriteFile(mono0, AuHeader(8000, 0));
   const std::string missing = dir / "missing.au";
+  const std::string longName = dir / std::string(600, 'x');
   struct Case {
     std::string path;
     int nonBlocking;
@@ -817,6 +818,8 @@ TEST(AuStatus, WarningsGoToTheReport) {
        false,
        {"AuOpenReadNB: Unsupported audio format or header error in \"" + mono0 + "\"|0"}},
       {missing, 1, false, {"AuOpenReadNB: Can not open \"" + missing + "\"|0"}},
+      // A line longer than the formatting array of the layer comes whole.
+      {longName, 0, false, {"AuOpenReadNB: Can not open \"" + longName + "\"|0"}},
       // The data end before the 6 bytes the header declares.
       {good, 0, true, {"AuReadData: \"" + good + "\" ends after 4 of 6 data bytes|0"}},
       {good,
