@@ -16,8 +16,16 @@
 // k belongs to channel k % numChannel, sample k / numChannel, as in the
 // file. Sample buffers belong to the caller and are lent for one call; the
 // layer keeps no pointer to them, nor to a file name. Every transfer, of any
-// length, goes through one process-wide scratch array of 16384 values in
-// pieces, so memory does not grow with the request (single-threaded).
+// length, goes through one scratch array of 16384 values in pieces, so
+// memory does not grow with the request.
+//
+// Process-wide state (single-threaded): the debug level of AudioInit; the
+// conversion routine in use (AudioSetVectorLevel); the scratch array and the
+// two lane arrays of the conversion (80 KiB in all), shared by every file
+// and holding nothing between calls. They stay process-wide on purpose: in
+// each record they would make every open allocate 80 KiB, and under a memory
+// limit that allocation, rather than the program's own, would be the one to
+// fail, which changes the program's out-of-memory message.
 //
 // Positions are in samples per channel (frames). The position of a fresh
 // file is 0; AudioSeek may set it before the start of the file: the part of

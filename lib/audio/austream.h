@@ -40,8 +40,16 @@
 // reader ends without a failure; AuClose then drops the bytes still
 // buffered for that output instead of waiting for the reader again.
 //
-// Single-threaded: the debug level, the pooled buffers and a 64 KiB transfer
-// array are process-wide. Any number of streams may be open at once.
+// Process-wide state (single-threaded), the stream records hold the rest:
+// - the debug level of AuInit;
+// - the two pooled 256 KiB stdio buffers of named files and their in-use
+//   flags (a buffer allocated per file made a run over 2000 files 1.45x
+//   slower, bench/audio_copy.sh);
+// - the 64 KiB transfer array of stream mode, shared by every stream and
+//   holding nothing between calls (in each record it would put a 64 KiB
+//   allocation into every open, with the effect on out-of-memory messages
+//   that audiofile.h tells for its scratch arrays).
+// Any number of streams may be open at once.
 #pragma once
 
 #include <cstdint>
