@@ -92,7 +92,8 @@ AudioFile* AudioOpenWrite(const char* fileName, const char* format, int numChann
 // they stay in the buffer and are not counted. buf may be null: the samples
 // are then read and discarded (the layer's skipping, which AudioSeek uses
 // too), with the same result, position and trace, and no buffer touched.
-// Prints nothing. On an output: "AudioReadData: audio file not in read mode"
+// Prints nothing of its own; the stream layer's read warnings are those of
+// AuReadData. On an output: "AudioReadData: audio file not in read mode"
 // through MsgExit with status 1.
 std::int64_t AudioReadData(AudioFile* file, int interleaved, float* const* buf,
                            std::int64_t numSample);
