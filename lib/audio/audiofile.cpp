@@ -432,38 +432,29 @@ void AudioCloseStatus(AudioFile* file, AuReport* report) {
 AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample,
                          std::int64_t* numSample) {
   AuReport report = AuPrintingReport();
-  AudioFile* file = AudioOpenReadStatus(fileName, numChannel, fSample, numSample, &report);
-  AuExitOnFatal(report);
-  return file;
+  return AudioOpenReadStatus(fileName, numChannel, fSample, numSample, &report);
 }
 
 AudioFile* AudioOpenWrite(const char* fileName, const char* format, int numChannel, float fSample) {
   AuReport report = AuPrintingReport();
-  AudioFile* file = AudioOpenWriteStatus(fileName, format, numChannel, fSample, &report);
-  AuExitOnFatal(report);
-  return file;
+  return AudioOpenWriteStatus(fileName, format, numChannel, fSample, &report);
 }
 
 std::int64_t AudioReadData(AudioFile* file, int interleaved, float* const* buf,
                            std::int64_t numSample) {
   AuReport report = AuPrintingReport();
-  std::int64_t n = AudioReadDataStatus(file, interleaved, buf, numSample, &report);
-  AuExitOnFatal(report);
-  return n;
+  return AudioReadDataStatus(file, interleaved, buf, numSample, &report);
 }
 
 std::int64_t AudioWriteData(AudioFile* file, int interleaved, const float* const* buf,
                             std::int64_t numSample) {
   AuReport report = AuPrintingReport();
-  std::int64_t n = AudioWriteDataStatus(file, interleaved, buf, numSample, &report);
-  AuExitOnFatal(report);
-  return n;
+  return AudioWriteDataStatus(file, interleaved, buf, numSample, &report);
 }
 
 void AudioSeek(AudioFile* file, std::int64_t curSample) {
   AuReport report = AuPrintingReport();
   AudioSeekStatus(file, curSample, &report);
-  AuExitOnFatal(report);
 }
 
 void AudioClose(AudioFile* file) {

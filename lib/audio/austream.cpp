@@ -401,6 +401,7 @@ void AuWarn(AuReport* report, int failure, const char* format, ...) {
 }
 
 void AuFatal(AuReport* report, int exitCode, const char* text) {
+  if (report->fatal != nullptr) report->fatal(report->context, exitCode, text);
   report->status = kAuFatal;
   report->exitCode = exitCode;
   report->fatalText = text;
@@ -413,16 +414,19 @@ void AuPrintWarning(void*, const char* text, int failure) {
   if (failure) MsgNoteFailure();
 }
 
+// The fatal end of the named operations, where the condition arises: the
+// process ends with everything as it was at that moment.
+[[noreturn]] void AuExitFatal(void*, int exitCode, const char* text) {
+  MsgExit(exitCode, "%s", text);
+}
+
 }  // namespace
 
 AuReport AuPrintingReport() {
   AuReport report = {};
   report.warning = AuPrintWarning;
+  report.fatal = AuExitFatal;
   return report;
-}
-
-void AuExitOnFatal(const AuReport& report) {
-  if (report.status == kAuFatal) MsgExit(report.exitCode, "%s", report.fatalText);
 }
 
 AuStream* AuOpenReadNBStatus(const char* fileName, int nonBlocking, int rawMode, int rawHeaderSize,
@@ -666,33 +670,24 @@ void AuCloseStatus(AuStream* stream, AuReport* report) {
 AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int rawHeaderSize,
                        int* numChannel, float* fSample, std::int64_t* numSample, int* fdOut) {
   AuReport report = AuPrintingReport();
-  AuStream* s = AuOpenReadNBStatus(fileName, nonBlocking, rawMode, rawHeaderSize, numChannel,
-                                   fSample, numSample, fdOut, &report);
-  AuExitOnFatal(report);
-  return s;
+  return AuOpenReadNBStatus(fileName, nonBlocking, rawMode, rawHeaderSize, numChannel, fSample,
+                            numSample, fdOut, &report);
 }
 
 AuStream* AuOpenWriteNB(const char* fileName, int nonBlocking, int rawMode, int numChannel,
                         float fSample, int* fdOut) {
   AuReport report = AuPrintingReport();
-  AuStream* s =
-      AuOpenWriteNBStatus(fileName, nonBlocking, rawMode, numChannel, fSample, fdOut, &report);
-  AuExitOnFatal(report);
-  return s;
+  return AuOpenWriteNBStatus(fileName, nonBlocking, rawMode, numChannel, fSample, fdOut, &report);
 }
 
 std::int64_t AuReadData(AuStream* stream, short* data, std::int64_t numSample) {
   AuReport report = AuPrintingReport();
-  std::int64_t n = AuReadDataStatus(stream, data, numSample, &report);
-  AuExitOnFatal(report);
-  return n;
+  return AuReadDataStatus(stream, data, numSample, &report);
 }
 
 std::int64_t AuWriteData(AuStream* stream, const short* data, std::int64_t numSample) {
   AuReport report = AuPrintingReport();
-  std::int64_t n = AuWriteDataStatus(stream, data, numSample, &report);
-  AuExitOnFatal(report);
-  return n;
+  return AuWriteDataStatus(stream, data, numSample, &report);
 }
 
 void AuClose(AuStream* stream) {

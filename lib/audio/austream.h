@@ -167,8 +167,9 @@ AuStream* AuOpenWrite(const char* fileName, int numChannel, float fSample);
 // prints as a warning it hands to the report's warning function, at the same
 // moment, so that the texts keep their place among the bytes written; what
 // it ends the process with (a transfer in the wrong direction, no memory)
-// it returns in the report as kAuFatal with the exit status and the text
-// of MsgExit, and the operation returns at once: a null stream, 0 values.
+// it hands to the report's fatal function, and unless that ends the process
+// it returns in the report as kAuFatal with the exit status and the text of
+// MsgExit, the operation returning at once: a null stream, 0 values.
 enum AuStatus { kAuOk = 0, kAuFatal = 1 };
 
 struct AuReport {
@@ -177,7 +178,12 @@ struct AuReport {
   // exit status must show (what the named operations count with
   // MsgNoteFailure). Null drops the warnings.
   void (*warning)(void* context, const char* text, int failure);
-  void* context;
+  // Receives a fatal condition at the moment it arises, with the exit status
+  // and the text MsgExit would print; it may end the process (the named
+  // operations' report does, through MsgExit). When it returns, or is null,
+  // the condition is recorded below and the operation returns at once.
+  void (*fatal)(void* context, int exitCode, const char* text);
+  void* context;  // passed to warning and fatal
   // kAuOk until an operation meets a fatal condition; never reset by the
   // operations, so one report may serve many calls.
   AuStatus status;

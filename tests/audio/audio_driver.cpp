@@ -143,21 +143,26 @@ int Misuse(const std::string& what, const char* path, bool useStatus) {
   if (what == "au-read-on-output") {
     AuStream* s = AuOpenWrite(path, 1, 8000.0f);
     useStatus ? AuReadDataStatus(s, &value, 1, r) : AuReadData(s, &value, 1);
+    AuClose(s);
   } else if (what == "au-write-on-input") {
     AuStream* s = AuOpenRead(path, &numChannel, &fSample, &numSample);
     useStatus ? AuWriteDataStatus(s, &value, 1, r) : AuWriteData(s, &value, 1);
+    AuClose(s);
   } else if (what == "read-on-output") {
     AudioFile* a = AudioOpenWrite(path, "au", 1, 8000.0f);
     useStatus ? AudioReadDataStatus(a, 0, buf, 1, r) : AudioReadChannels(a, buf, 1);
+    AudioClose(a);
   } else if (what == "write-on-input") {
     AudioFile* a = AudioOpenRead(path, &numChannel, &fSample, &numSample);
     useStatus ? AudioWriteDataStatus(a, 0, buf, 1, r) : AudioWriteChannels(a, buf, 1);
+    AudioClose(a);
   } else if (what == "seek-back-output") {
     AudioFile* a = AudioOpenWrite(path, "au", 1, 8000.0f);
     AudioSeek(a, 100);
     if (useStatus) {
       AudioSeekStatus(a, 50, r);
       std::printf("position %" PRId64 "\n", AudioGetCurrentSample(a));
+      AudioClose(a);
     } else {
       AudioSeek(a, 50);
     }
