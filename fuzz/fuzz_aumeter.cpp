@@ -12,6 +12,7 @@
 #include "aumeter.h"
 #include "fuzz_cmdline.h"
 #include "fuzz_support.h"
+#include "msg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (size == 0 || (data[0] & 0x80) == 0) {
@@ -47,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  if (setjmp(fuzz::ExitJump()) != 0) return 0;
-  int status = AumeterMain(static_cast<int>(argv.size()) - 1, argv.data());
-  if (status != 0) std::abort();
+  // Refused inputs (no AU file, channel counts or rates that differ) come
+  // back as a fatal status.
+  MsgStatus fatal;
+  int status = AumeterTryMain(static_cast<int>(argv.size()) - 1, argv.data(), &fatal);
+  if (fatal.Failed() ? status != fatal.Code() : status != 0) std::abort();
   return 0;
 }

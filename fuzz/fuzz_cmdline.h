@@ -11,6 +11,7 @@
 
 #include "cmdline.h"
 #include "fuzz_support.h"
+#include "msg.h"
 
 namespace fuzz {
 
@@ -22,26 +23,29 @@ inline int FuzzCommandLine(const std::uint8_t* data, size_t size, const char* pr
   const unsigned mode = flags % 3;  // 0 command line, 1 argument list, 2 token list
   CmdLineInit((flags >> 2) & 3);
 
-  // The tokens live in one static buffer, so a jump back leaves nothing behind.
-  static std::vector<char> text;
-  static std::vector<char*> tokens;
-  text.assign(r.data, r.data + r.size);
+  std::vector<char> text(r.data, r.data + r.size);
   text.push_back('\0');
-  tokens.clear();
+  std::vector<char*> tokens;
+  // The program name stays the message prefix after the call (MsgProgName
+  // keeps the pointer), so its text outlives it.
   static std::string name;
-  name = program;
-  name += ".exe";
+  name = std::string(program) + ".exe";
   if (mode == 0) tokens.push_back(name.data());
   for (size_t pos = 0; pos < text.size() && tokens.size() < 5000;) {
     tokens.push_back(text.data() + pos);
     pos += std::strlen(text.data() + pos) + 1;
   }
 
-  if (setjmp(ExitJump()) != 0) return 0;
   char* progName = nullptr;
   const int argc = static_cast<int>(tokens.size());
-  int result = CmdLineEval(argc, tokens.data(), mode == 2 ? nullptr : argDesc, switchDesc, 1,
-                           mode == 0 ? &progName : nullptr);
+  MsgStatus status;
+  int result = CmdLineTryEval(argc, tokens.data(), mode == 2 ? nullptr : argDesc, switchDesc, 1,
+                              mode == 0 ? &progName : nullptr, &status);
+  // The one fatal error is running out of memory for the index list.
+  if (result < 0) {
+    if (!status.Failed()) std::abort();
+    return 0;
+  }
   // --help and --version are results of command-line mode only.
   if (result < 0 || result > (mode == 0 ? kCmdLineVersion : 2)) std::abort();
   if (mode == 0 && std::strcmp(progName, program) != 0) std::abort();

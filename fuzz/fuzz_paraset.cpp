@@ -1,4 +1,4 @@
-// sigmak's parameter sets: arbitrary lines handed to AddPara, then 800
+// sigmak's parameter sets: arbitrary lines handed to GenAddPara, then 800
 // samples synthesised from the segment list.
 #include <cstdlib>
 #include <cstring>
@@ -36,14 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   gen.start = (flags & 0x10) ? 0.5 : 0.0;
   gen.durationGiven = (flags & 0x20) != 0;
 
-  // Parameter errors end in MsgExit and come back here.
-  if (setjmp(fuzz::ExitJump()) != 0) {
-    FreeList();
-    return 0;
-  }
   // Lines as AddPara gets them from the command line: cut at each newline.
-  // The line buffer is static: a jump back from MsgExit leaves nothing behind.
-  static char line[4097];
+  // A parameter error ends the set, as it ends the program.
+  char line[4097];
   size_t pos = 0;
   while (pos <= r.size) {
     const void* nl = std::memchr(r.data + pos, '\n', r.size - pos);
@@ -51,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     size_t len = end - pos < sizeof line - 1 ? end - pos : sizeof line - 1;
     std::memcpy(line, r.data + pos, len);
     line[len] = '\0';
-    AddPara(&gen, line);
+    if (GenAddPara(&gen, line).Failed()) {
+      FreeList();
+      return 0;
+    }
     pos = end + 1;
   }
 

@@ -99,14 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   float* channels[kQuantMaxChannel];
   for (int c = 0; c < kQuantMaxChannel; ++c) channels[c] = store[c];
 
-  // quantSteps < 2 ends in MsgExit and comes back here.
-  if (setjmp(fuzz::ExitJump()) != 0) return 0;
   for (int level = 0; level < kLevels; ++level) {
     VectorSetLevel(level);
     Quantiser* q = &runs[level].q;
     *q = settings;
     QuantSetRandState(state);
-    QuantInit(q);
+    // quantSteps < 2 is refused, the same at every level.
+    if (QuantTryInit(q).Failed()) {
+      if (settings.quantSteps >= 2) std::abort();
+      return 0;
+    }
     if (q->qMin > 0 || q->qMax < q->qMin) std::abort();
     QuantReset(q, numChan);
     std::memcpy(store, in, sizeof store);

@@ -1,29 +1,19 @@
-// Shared pieces of the fuzz targets: a way back from a fatal error, and
-// inputs as real files or pipes.
+// Shared pieces of the fuzz targets: quiet standard streams, and inputs as
+// real files or pipes. The targets call the layers that hand a fatal error
+// back as a status; a MsgExit reached under the fuzzer ends the process and
+// is a finding.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "msg.h"
-
 namespace fuzz {
-
-// MsgExit ends the process; under the fuzzer it jumps back into the target
-// instead, after printing its line as usual.
-inline std::jmp_buf& ExitJump() {
-  static std::jmp_buf jump;
-  return jump;
-}
-
-[[noreturn]] inline void JumpBack(int) { std::longjmp(ExitJump(), 1); }
 
 // Messages of the code under test go nowhere: the stdio streams are pointed
 // at /dev/null while descriptors 1 and 2 stay as they are, so the fuzzer's
@@ -32,7 +22,6 @@ inline void Quiet() {
   static bool done = false;
   if (done) return;
   done = true;
-  MsgSetExitHandler(JumpBack);
   if (!std::getenv("FUZZ_VERBOSE")) {
     FILE* sink = std::fopen("/dev/null", "w");
     if (sink != nullptr) {

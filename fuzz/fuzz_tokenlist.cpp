@@ -7,6 +7,7 @@
 
 #include "cmdline.h"
 #include "fuzz_support.h"
+#include "msg.h"
 
 namespace {
 
@@ -46,19 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (fromFile && sepa.empty()) sepa = " ";
   std::string text(reinterpret_cast<const char*>(r.data), r.size);
 
-  // Fatal errors (too many tokens, a line or a file too long) come back here.
-  if (setjmp(fuzz::ExitJump()) != 0) return 0;
+  // Fatal errors (too many tokens, a line or a file too long) come back as a
+  // status, with nothing left allocated.
   int count = -1;
+  MsgStatus status;
+  char** list = nullptr;
   if (fromFile) {
     static const std::string path = fuzz::ScratchPath("tokens");
     fuzz::WriteScratch(path, r.data, r.size);
-    char** list = CmdLineParseFile(path.c_str(), sepa.c_str(), com.c_str(), &count);
-    CheckList(list, count, sepa, com, true);
-    CmdLineParseFree(list);
+    list = CmdLineTryParseFile(path.c_str(), sepa.c_str(), com.c_str(), &count, &status);
   } else {
-    char** list = CmdLineParseString(text.c_str(), sepa.c_str(), &count);
-    CheckList(list, count, sepa, com, false);
-    CmdLineParseFree(list);
+    list = CmdLineTryParseString(text.c_str(), sepa.c_str(), &count, &status);
   }
+  if (status.Failed() != (list == nullptr)) std::abort();
+  if (list != nullptr) CheckList(list, count, sepa, com, fromFile);
+  CmdLineParseFree(list);
   return 0;
 }

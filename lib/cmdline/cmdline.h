@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+class MsgStatus;  // msg.h
+
 // One positional argument. A table ends with a row whose valuePtr is null.
 // A row with a null format is a variable-length list: valuePtr then points
 // to an int* that receives the list of token indices, ended by -1.
@@ -48,6 +50,12 @@ constexpr int kCmdLineVersion = 4;   // "--version"
 // ignored (read as 3)", and the evaluation goes on with that value.
 int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
                 const CmdLineSwitchDesc* switchDesc, int initDefaults, char** progName);
+
+// CmdLineEval that hands its one fatal error (no memory for the index list)
+// back in *status with the result -1, instead of ending the process.
+int CmdLineTryEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
+                   const CmdLineSwitchDesc* switchDesc, int initDefaults, char** progName,
+                   MsgStatus* status);
 
 // Takes a switch that the tables do not hold (a long one such as
 // "--no-progress") out of a command line before CmdLineEval: every token
@@ -113,6 +121,14 @@ bool FileIdentitySame(const FileIdentity& a, const FileIdentity& b);
 int SameFileAsOutput(const char* inName, const char* outName);
 
 // Token lists: null-terminated arrays of token texts that share one buffer.
+// A limit passed or no memory ends the process through MsgExit.
 char** CmdLineParseString(const char* string, const char* sepa, int* count);
 char** CmdLineParseFile(const char* file, const char* sepa, const char* com, int* count);
+
+// The same, handing those fatal errors back in *status with a null result
+// (nothing is left allocated). A null result with *status not failed is
+// the warning of a file that could not be opened or closed.
+char** CmdLineTryParseString(const char* string, const char* sepa, int* count, MsgStatus* status);
+char** CmdLineTryParseFile(const char* file, const char* sepa, const char* com, int* count,
+                           MsgStatus* status);
 void CmdLineParseFree(char** tokenList);

@@ -106,8 +106,10 @@ char* StripPath(char* text) {
 
 const char* StripPath(const char* text) { return StripPath(const_cast<char*>(text)); }
 
-int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
-                const CmdLineSwitchDesc* switchDesc, int initDefaults, char** progName) {
+int CmdLineTryEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
+                   const CmdLineSwitchDesc* switchDesc, int initDefaults, char** progName,
+                   MsgStatus* status) {
+  *status = MsgStatus();
   int firstToken = 0;
   if (progName != nullptr) {
     char* base = emptyProgName;
@@ -219,7 +221,10 @@ int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
 
   if (arg != nullptr && arg->valuePtr != nullptr && arg->format == nullptr) {
     int* list = static_cast<int*>(std::malloc((varArgCount + 1) * sizeof(int)));
-    if (list == nullptr) MsgExit(1, "CmdLineEval: memory allocation error (varArgIdx)");
+    if (list == nullptr) {
+      *status = MsgStatus::Fail(1, "CmdLineEval: memory allocation error (varArgIdx)");
+      return -1;
+    }
     std::memcpy(list, varArgIdx, varArgCount * sizeof(int));
     list[varArgCount] = -1;
     *static_cast<int**>(arg->valuePtr) = list;
@@ -230,6 +235,14 @@ int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
     return 2;
   }
   return 0;
+}
+
+int CmdLineEval(int argc, char** argv, const CmdLineArgDesc* argDesc,
+                const CmdLineSwitchDesc* switchDesc, int initDefaults, char** progName) {
+  MsgStatus status;
+  int result = CmdLineTryEval(argc, argv, argDesc, switchDesc, initDefaults, progName, &status);
+  MsgExitOn(status);
+  return result;
 }
 
 void CmdLineEvalFree(const CmdLineArgDesc* argDesc) {

@@ -20,10 +20,15 @@ bool InSet(char c, const char* set) { return c != '\0' && std::strchr(set, c) !=
 // hold; it can never be part of a token text).
 bool IsSepa(char c, const char* sepa) { return c == '\0' || InSet(c, sepa); }
 
+// The name of the parse function in its messages.
+const char* Who(bool fromFile) { return fromFile ? "CmdLineParseFile" : "CmdLineParseString"; }
+
 // Cuts buf (size bytes, zero-terminated behind them, first byte not a
 // separator) into tokens in place and returns the null-terminated list.
-// An empty buf is released: a list without tokens holds no buffer.
-char** CutTokens(char* buf, size_t size, const char* sepa, bool fromFile, int* count) {
+// An empty buf is released: a list without tokens holds no buffer. On a
+// failure buf is released, *status tells and the result is null.
+char** CutTokens(char* buf, size_t size, const char* sepa, bool fromFile, int* count,
+                 MsgStatus* status) {
   static char* tokens[kMaxTokens];
   int tokenCount = 0;
   size_t pos = 0;
@@ -33,17 +38,15 @@ char** CutTokens(char* buf, size_t size, const char* sepa, bool fromFile, int* c
     char* token = buf + pos;
     while (pos < size && !IsSepa(buf[pos], sepa)) pos++;
     buf[pos] = '\0';
-    // The fatal paths release the text buffer first, so that a harness that
-    // returns from MsgExit keeps nothing behind.
     if (tokenCount == 0 && token != buf) {
       std::free(buf);
-      if (fromFile) MsgExit(1, "CmdLineParseFile: internal error");
-      MsgExit(1, "CmdLineParseString: internal error");
+      *status = MsgStatus::Fail(1, "%s: internal error", Who(fromFile));
+      return nullptr;
     }
     if (tokenCount == kMaxTokens) {
       std::free(buf);
-      if (fromFile) MsgExit(1, "CmdLineParseFile: too many tokens");
-      MsgExit(1, "CmdLineParseString: too many tokens");
+      *status = MsgStatus::Fail(1, "%s: too many tokens", Who(fromFile));
+      return nullptr;
     }
     if (cmdLineDebugLevel >= 2) std::printf("%4d: \"%s\"\n", tokenCount, token);
     tokens[tokenCount++] = token;
@@ -54,8 +57,8 @@ char** CutTokens(char* buf, size_t size, const char* sepa, bool fromFile, int* c
   char** list = static_cast<char**>(std::malloc((tokenCount + 1) * sizeof(char*)));
   if (list == nullptr) {
     std::free(buf);
-    if (fromFile) MsgExit(1, "CmdLineParseFile: memory allocation error (tokenList)");
-    MsgExit(1, "CmdLineParseString: memory allocation error (tokenList)");
+    *status = MsgStatus::Fail(1, "%s: memory allocation error (tokenList)", Who(fromFile));
+    return nullptr;
   }
   std::memcpy(list, tokens, tokenCount * sizeof(char*));
   list[tokenCount] = nullptr;
@@ -71,27 +74,22 @@ size_t LeadingSepa(const char* text, size_t size, const char* sepa) {
 }
 
 // Reads one line into line (room for kMaxLineLen + 2 bytes) without its line
-// end. Returns false at the end of the file when no character was read. A
-// line longer than kMaxLineLen ends the process. The file is closed before a
-// fatal error, so that a harness that returns from MsgExit keeps no
-// descriptor behind.
-bool ReadLine(FILE* fp, char* line, size_t* lineLen, int lineNum) {
+// end. Returns false at the end of the file when no character was read, and
+// after a line longer than kMaxLineLen, which *status then reports.
+bool ReadLine(FILE* fp, char* line, size_t* lineLen, int lineNum, MsgStatus* status) {
   size_t n = 0;
   int c = std::getc(fp);
   if (c == EOF) return false;
   // One byte more than the limit may be a carriage return before the newline.
   while (c != EOF && c != '\n') {
-    if (n == kMaxLineLen + 1) {
-      std::fclose(fp);
-      MsgExit(1, "CmdLineParseFile: line %d too long", lineNum);
-    }
+    if (n == kMaxLineLen + 1) break;
     line[n++] = static_cast<char>(c);
     c = std::getc(fp);
   }
   if (c == '\n' && n > 0 && line[n - 1] == '\r') n--;
   if (n > kMaxLineLen) {
-    std::fclose(fp);
-    MsgExit(1, "CmdLineParseFile: line %d too long", lineNum);
+    *status = MsgStatus::Fail(1, "CmdLineParseFile: line %d too long", lineNum);
+    return false;
   }
   *lineLen = n;
   return true;
@@ -99,7 +97,8 @@ bool ReadLine(FILE* fp, char* line, size_t* lineLen, int lineNum) {
 
 }  // namespace
 
-char** CmdLineParseString(const char* string, const char* sepa, int* count) {
+char** CmdLineTryParseString(const char* string, const char* sepa, int* count, MsgStatus* status) {
+  *status = MsgStatus();
   if (cmdLineDebugLevel >= 1) std::printf("CmdLineParseString: sepa=\"%s\"\n", sepa);
 
   char* buf = nullptr;
@@ -109,15 +108,21 @@ char** CmdLineParseString(const char* string, const char* sepa, int* count) {
     size_t skip = LeadingSepa(string, len, sepa);
     size = len - skip;
     buf = static_cast<char*>(std::malloc(size + 1));
-    if (buf == nullptr) MsgExit(1, "CmdLineParseString: memory allocation error (stringBuf)");
+    if (buf == nullptr) {
+      *status = MsgStatus::Fail(1, "CmdLineParseString: memory allocation error (stringBuf)");
+      return nullptr;
+    }
     std::memcpy(buf, string + skip, size + 1);
   }
-  char** list = CutTokens(buf, size, sepa, false, count);
+  char** list = CutTokens(buf, size, sepa, false, count, status);
+  if (list == nullptr) return nullptr;
   if (cmdLineDebugLevel >= 1) std::printf("CmdLineParseString: tokenCount=%d\n", *count);
   return list;
 }
 
-char** CmdLineParseFile(const char* file, const char* sepa, const char* com, int* count) {
+char** CmdLineTryParseFile(const char* file, const char* sepa, const char* com, int* count,
+                           MsgStatus* status) {
+  *status = MsgStatus();
   if (cmdLineDebugLevel >= 1) {
     std::printf("CmdLineParseFile: file=\"%s\"  sepa=\"%s\"  com=\"%s\"\n", file, sepa, com);
   }
@@ -127,25 +132,28 @@ char** CmdLineParseFile(const char* file, const char* sepa, const char* com, int
     return nullptr;
   }
 
-  // The collected text: a fixed working area, so a fatal error leaves no
-  // allocation behind.
+  // The collected text: a fixed working area.
   static char text[kMaxFileText + 1];
   size_t textLen = 0;
   char line[kMaxLineLen + 2];
   size_t lineLen = 0;
   int lineNum = 0;
   // A read error ends the reading like the end of the file.
-  while (ReadLine(fp, line, &lineLen, lineNum + 1)) {
+  while (ReadLine(fp, line, &lineLen, lineNum + 1, status)) {
     lineNum++;
     size_t contentLen = 0;
     while (contentLen < lineLen && !InSet(line[contentLen], com)) contentLen++;
     if (textLen + contentLen + 1 > kMaxFileText) {
-      std::fclose(fp);
-      MsgExit(1, "CmdLineParseFile: file too long");
+      *status = MsgStatus::Fail(1, "CmdLineParseFile: file too long");
+      break;
     }
     std::memcpy(text + textLen, line, contentLen);
     textLen += contentLen;
     text[textLen++] = sepa[0];
+  }
+  if (status->Failed()) {
+    std::fclose(fp);
+    return nullptr;
   }
   if (std::fclose(fp) != 0) {
     MsgWarning("CmdLineParseFile: error closing init file");
@@ -156,12 +164,30 @@ char** CmdLineParseFile(const char* file, const char* sepa, const char* com, int
   size_t skip = LeadingSepa(text, textLen, sepa);
   size_t size = textLen - skip;
   char* buf = static_cast<char*>(std::malloc(size + 1));
-  if (buf == nullptr) MsgExit(1, "CmdLineParseFile: memory allocation error (fileBuf)");
+  if (buf == nullptr) {
+    *status = MsgStatus::Fail(1, "CmdLineParseFile: memory allocation error (fileBuf)");
+    return nullptr;
+  }
   std::memcpy(buf, text + skip, size);
   buf[size] = '\0';
 
-  char** list = CutTokens(buf, size, sepa, true, count);
+  char** list = CutTokens(buf, size, sepa, true, count, status);
+  if (list == nullptr) return nullptr;
   if (cmdLineDebugLevel >= 1) std::printf("CmdLineParseFile: tokenCount=%d\n", *count);
+  return list;
+}
+
+char** CmdLineParseString(const char* string, const char* sepa, int* count) {
+  MsgStatus status;
+  char** list = CmdLineTryParseString(string, sepa, count, &status);
+  MsgExitOn(status);
+  return list;
+}
+
+char** CmdLineParseFile(const char* file, const char* sepa, const char* com, int* count) {
+  MsgStatus status;
+  char** list = CmdLineTryParseFile(file, sepa, com, count, &status);
+  MsgExitOn(status);
   return list;
 }
 

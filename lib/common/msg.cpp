@@ -12,7 +12,6 @@
 
 namespace {
 const char* msgProgName = "<progname>";
-MsgExitHandler msgExitHandler = nullptr;
 void (*msgLineHook)(void) = nullptr;
 int msgFailureCount = 0;
 // errno of the first failed flush of standard output, 0 when none was seen.
@@ -47,8 +46,6 @@ __attribute__((format(printf, 2, 3))) void MsgError(int code, const char* format
 
 void MsgProgName(const char* progName) { msgProgName = progName; }
 
-void MsgSetExitHandler(MsgExitHandler handler) { msgExitHandler = handler; }
-
 void MsgWarning(const char* format, ...) {
   if (msgLineHook != nullptr) msgLineHook();
   std::fflush(stdout);
@@ -64,8 +61,41 @@ void MsgExit(int code, const char* format, ...) {
   va_start(args, format);
   MsgErrorLine(code, format, args);
   va_end(args);
-  if (msgExitHandler != nullptr) msgExitHandler(code);
   std::exit(code);
+}
+
+MsgStatus MsgStatus::FailV(int code, const char* format, va_list args) {
+  MsgStatus status;
+  status.code_ = code;
+  va_list again;
+  va_copy(again, args);
+  int len = std::vsnprintf(status.short_, sizeof status.short_, format, args);
+  if (len >= static_cast<int>(sizeof status.short_)) {
+    status.long_.resize(static_cast<size_t>(len));
+    std::vsnprintf(status.long_.data(), static_cast<size_t>(len) + 1, format, again);
+  }
+  va_end(again);
+  return status;
+}
+
+MsgStatus MsgStatus::Fail(int code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  MsgStatus status = FailV(code, format, args);
+  va_end(args);
+  return status;
+}
+
+int MsgFail(MsgStatus* status, int code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  *status = MsgStatus::FailV(code, format, args);
+  va_end(args);
+  return code;
+}
+
+void MsgExitOn(const MsgStatus& status) {
+  if (status.Failed()) MsgExit(status.Code(), "%s", status.Text());
 }
 
 void MsgEnsureStdFds(void) {

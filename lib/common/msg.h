@@ -2,6 +2,9 @@
 // program name in front. Shared by the library and the programs built on it.
 #pragma once
 
+#include <cstdarg>
+#include <string>
+
 // Sets the program name that starts every message line. The pointer is kept,
 // not the text: the caller keeps the text alive until the process ends.
 void MsgProgName(const char* progName);
@@ -14,11 +17,37 @@ void MsgWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // standard output, and ends the process through exit(code).
 [[noreturn]] void MsgExit(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Test and fuzz harnesses only: a handler called by MsgExit, after the line
-// is printed, in place of exit(). It must not return (it may longjmp back to
-// the harness); if it does, the process exits as usual. Null restores exit().
-using MsgExitHandler = void (*)(int code);
-void MsgSetExitHandler(MsgExitHandler handler);
+// A failure that a function hands back to its caller instead of ending the
+// process: the code and the text of the error line MsgExit would print. The
+// named entry points of the library and the programs turn it into that line
+// (MsgExitOn); a harness reads it instead. A code of 0 is no failure.
+class MsgStatus {
+ public:
+  MsgStatus() = default;
+  // A failure with code (not 0) and the formatted text.
+  static MsgStatus Fail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+  static MsgStatus FailV(int code, const char* format, va_list args)
+      __attribute__((format(printf, 2, 0)));
+
+  bool Failed() const { return code_ != 0; }
+  int Code() const { return code_; }
+  const char* Text() const { return long_.empty() ? short_ : long_.c_str(); }
+
+ private:
+  int code_ = 0;
+  // Most texts fit here, so that a failure to allocate can still be told.
+  char short_[200] = "";
+  std::string long_;
+};
+
+// Sets *status to a failure with code (not 0) and the formatted text, and
+// returns code: "return MsgFail(status, 1, ...)" hands a fatal error back.
+int MsgFail(MsgStatus* status, int code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Ends the process as MsgExit(status.Code(), ...) with the status's text,
+// byte for byte the same line, when status is a failure; returns otherwise.
+void MsgExitOn(const MsgStatus& status);
 
 // Makes sure descriptors 0, 1 and 2 are open, opening /dev/null on each that
 // is closed, so that no file a program opens later lands on a standard

@@ -370,22 +370,33 @@ const char* AnalysisSettingsProblem(const AnalysisSettings* s, int csv) {
 
 int AnalysisCsvTable(const AnalysisSettings* s) { return Requested(s) > 0; }
 
-void AnalysisBegin(const AnalysisSettings* s, const char* name, double rate, int numChannel,
-                   int withRef) {
+MsgStatus AnalysisBegin(const AnalysisSettings* s, const char* name, double rate, int numChannel,
+                        int withRef) {
   AnalysisEnd();
   state.set = *s;
   state.name = name;
   state.rate = rate;
   state.numChannel = numChannel;
   state.withRef = withRef;
-  if (s->sine) SineInit(&state.sine, s->fftLength, numChannel);
+  if (s->sine && !SineInit(&state.sine, s->fftLength, numChannel)) {
+    return MsgStatus::Fail(1, "error allocating memory");
+  }
   if (s->loudness) LoudnessInit(&state.loudness, rate, numChannel);
   if (s->histograms) HistogramInit(&state.histogram, numChannel, withRef != 0);
-  if (s->blockSeconds > 0.0) TimelineInit(&state.timeline, s->blockSeconds, rate, numChannel);
+  if (s->blockSeconds > 0.0 && !TimelineInit(&state.timeline, s->blockSeconds, rate, numChannel)) {
+    return MsgStatus::Fail(1, "error creating a temporary file");
+  }
+  return MsgStatus();
 }
 
-void AnalysisAdd(const float* const* x, const float* const* ref, const float* const* e, long n,
-                 long withRef) {
+namespace {
+
+MsgStatus TimelineWriteError() { return MsgStatus::Fail(1, "error writing a temporary file"); }
+
+}  // namespace
+
+MsgStatus AnalysisAdd(const float* const* x, const float* const* ref, const float* const* e, long n,
+                      long withRef) {
   if (state.set.sine) SineAdd(&state.sine, x, n);
   if (state.set.histograms) {
     for (int c = 0; c < state.numChannel; ++c) {
@@ -395,11 +406,11 @@ void AnalysisAdd(const float* const* x, const float* const* ref, const float* co
   }
   if (!(state.set.blockSeconds > 0.0)) {
     if (state.set.loudness) LoudnessAdd(&state.loudness, x, n);
-    return;
+    return MsgStatus();
   }
   if (!state.set.loudness) {
-    TimelineAdd(&state.timeline, x, ref, n, withRef);
-    return;
+    if (!TimelineAdd(&state.timeline, x, ref, n, withRef)) return TimelineWriteError();
+    return MsgStatus();
   }
   // With both, the loudness runs up to each block's end first, so that the
   // block's rows carry the loudness at its end.
@@ -421,12 +432,14 @@ void AnalysisAdd(const float* const* x, const float* const* ref, const float* co
     LoudnessNow(&state.loudness, &momentary, &shortTerm);
     TimelineSetLoudness(&state.timeline, momentary, shortTerm);
     long refLeft = withRef - done;
-    TimelineAdd(&state.timeline, xs, rs, len, refLeft < 0 ? 0 : refLeft < len ? refLeft : len);
+    long withError = refLeft < 0 ? 0 : refLeft < len ? refLeft : len;
+    if (!TimelineAdd(&state.timeline, xs, rs, len, withError)) return TimelineWriteError();
     done += len;
   }
+  return MsgStatus();
 }
 
-void AnalysisFinish() {
+MsgStatus AnalysisFinish() {
   if (state.set.sine) {
     if (state.sine.frames == 0) {
       MsgWarning("%s: shorter than one FFT length (%d frames): no sine analysis", state.name,
@@ -443,7 +456,10 @@ void AnalysisFinish() {
     }
     state.loudnessResult = LoudnessFinish(&state.loudness);
   }
-  if (state.set.blockSeconds > 0.0) TimelineFinish(&state.timeline);
+  if (state.set.blockSeconds > 0.0 && !TimelineFinish(&state.timeline)) {
+    return TimelineWriteError();
+  }
+  return MsgStatus();
 }
 
 void AnalysisText(FILE* out) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "msg.h"
+
 struct AnalysisSettings {
   int sine;             // -t: 0 or 1
   double sineBandHz;    // -tb: N+D band limit, 0 = half the rate
@@ -27,12 +29,14 @@ int AnalysisCsvTable(const AnalysisSettings* s);
 
 // One file's analyses; Begin sets them up, Add takes each block of frames
 // (the first `withRef` of them also have a reference frame and an error
-// e = x - ref), Finish ends them. One file at a time.
-void AnalysisBegin(const AnalysisSettings* s, const char* name, double rate, int numChannel,
-                   int withRef);
-void AnalysisAdd(const float* const* x, const float* const* ref, const float* const* e, long n,
-                 long withRef);
-void AnalysisFinish();
+// e = x - ref), Finish ends them. One file at a time. Each returns the
+// fatal error that stops the file ("error allocating memory", "error
+// creating a temporary file", "error writing a temporary file").
+MsgStatus AnalysisBegin(const AnalysisSettings* s, const char* name, double rate, int numChannel,
+                        int withRef);
+MsgStatus AnalysisAdd(const float* const* x, const float* const* ref, const float* const* e, long n,
+                      long withRef);
+MsgStatus AnalysisFinish();
 
 // The report of the finished analyses: text after the statistics' table,
 // JSON members of the file's object (each written as ,"key":value), or

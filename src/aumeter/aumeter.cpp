@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -229,13 +231,48 @@ class CompensatedSum {
   double carry_ = 0.0;
 };
 
-// A report that cannot be written ends the run at once, with the library's
-// final line naming standard output and the system's error text.
-void CheckOutput() {
-  if (MsgFlushStdout() != 0) std::exit(MsgExitStatus());
-}
+// The spectra and band banks of one file's channels, released with it.
+class ChannelSpectra {
+ public:
+  // At least one record each: the report looks at the first channel's.
+  ChannelSpectra(int numChannel, bool wantSpectrum, bool wantBands)
+      : numChannel_(numChannel > 1 ? numChannel : 1),
+        welch_(wantSpectrum ? new (std::nothrow) Welch[static_cast<size_t>(numChannel_)]()
+                            : nullptr),
+        bank_(wantBands ? new (std::nothrow) BandBank[static_cast<size_t>(numChannel_)]()
+                        : nullptr),
+        allocated_((welch_ != nullptr || !wantSpectrum) && (bank_ != nullptr || !wantBands)) {}
+  ~ChannelSpectra() {
+    for (int c = 0; c < numChannel_; ++c) {
+      if (welch_ != nullptr) WelchFree(&welch_[c]);
+      if (bank_ != nullptr) BankFree(&bank_[c]);
+    }
+  }
+  ChannelSpectra(const ChannelSpectra&) = delete;
+  ChannelSpectra& operator=(const ChannelSpectra&) = delete;
 
-void ProcessFile(const AumeterSettings& s, const char* name, Format format, bool first) {
+  // One record per channel, or null when not wanted.
+  Welch* welch() const { return welch_.get(); }
+  BandBank* bank() const { return bank_.get(); }
+  // False when the memory for them was refused.
+  bool Allocated() const { return allocated_; }
+
+ private:
+  int numChannel_;
+  std::unique_ptr<Welch[]> welch_;
+  std::unique_ptr<BandBank[]> bank_;
+  bool allocated_;
+};
+
+// What ProcessFile tells its caller besides a fatal error.
+enum class FileResult { kDone, kOutputFailed };
+
+// Measures one file and writes its report. A report that cannot be written
+// ends the run at once, with the library's final line naming standard output
+// and the system's error text (kOutputFailed). A fatal error comes back in
+// *status.
+FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format, bool first,
+                       MsgStatus* status) {
   const char* const refArg = s.refArg;
   const int quantSteps = s.quantSteps;
   const int bandsOn = s.bandsOn;
@@ -247,10 +284,14 @@ void ProcessFile(const AumeterSettings& s, const char* name, Format format, bool
   float fSample = 0.0f;
   std::int64_t numSample = -1;
   AudioFile* in = AudioOpenRead(name, &numChannel, &fSample, &numSample);
-  if (in == nullptr) MsgExit(1, "error opening input audio file %s", name);
+  if (in == nullptr) {
+    *status = MsgStatus::Fail(1, "error opening input audio file %s", name);
+    return FileResult::kDone;
+  }
   if (numChannel > kMaxChannel) {
     AudioClose(in);
-    MsgExit(1, "%s: more than %d channels", name, kMaxChannel);
+    *status = MsgStatus::Fail(1, "%s: more than %d channels", name, kMaxChannel);
+    return FileResult::kDone;
   }
   AudioFile* ref = nullptr;
   if (s.refGiven) {
@@ -260,19 +301,23 @@ void ProcessFile(const AumeterSettings& s, const char* name, Format format, bool
     ref = AudioOpenRead(refArg, &refChannel, &refSample, &refSamples);
     if (ref == nullptr) {
       AudioClose(in);
-      MsgExit(1, "error opening reference audio file %s", refArg);
+      *status = MsgStatus::Fail(1, "error opening reference audio file %s", refArg);
+      return FileResult::kDone;
     }
     if (refChannel != numChannel) {
       AudioClose(in);
       AudioClose(ref);
-      MsgExit(1, "%s has %d channel%s, the reference %s has %d", name, numChannel,
-              numChannel == 1 ? "" : "s", refArg, refChannel);
+      *status = MsgStatus::Fail(1, "%s has %d channel%s, the reference %s has %d", name, numChannel,
+                                numChannel == 1 ? "" : "s", refArg, refChannel);
+      return FileResult::kDone;
     }
     if (!(refSample == fSample)) {
       AudioClose(in);
       AudioClose(ref);
-      MsgExit(1, "%s has %.10g Hz, the reference %s has %.10g Hz", name,
-              static_cast<double>(fSample), refArg, static_cast<double>(refSample));
+      *status =
+          MsgStatus::Fail(1, "%s has %.10g Hz, the reference %s has %.10g Hz", name,
+                          static_cast<double>(fSample), refArg, static_cast<double>(refSample));
+      return FileResult::kDone;
     }
   }
   const double rate = fSample;
@@ -293,19 +338,26 @@ void ProcessFile(const AumeterSettings& s, const char* name, Format format, bool
     AWeightReset(&aState[c]);
     AWeightReset(&sState[c]);
   }
-  // The spectra's buffers, one record per channel, are released here too
-  // in case a fatal error in an earlier file jumped past their release
-  // (fuzz harness).
-  static Welch welch[kMaxChannel];
-  static BandBank bank[kMaxChannel];
-  for (int c = 0; c < kMaxChannel; ++c) {
-    WelchFree(&welch[c]);
-    BankFree(&bank[c]);
+  ChannelSpectra spectra(numChannel, wantSpectrum, bandsOn != 0);
+  if (!spectra.Allocated()) {
+    AudioClose(in);
+    if (ref != nullptr) AudioClose(ref);
+    *status = MsgStatus::Fail(1, "error allocating memory");
+    return FileResult::kDone;
   }
+  Welch* const welch = spectra.welch();
+  BandBank* const bank = spectra.bank();
   const int numBands = bandsOn ? BandsFor(rate, bands) : 0;
-  for (int c = 0; c < numChannel; ++c) {
-    if (wantSpectrum) WelchInit(&welch[c], fftLength, 1);
-    if (bandsOn) BankInit(&bank[c], rate, 1, bands, numBands);
+  bool initialised = true;
+  for (int c = 0; c < numChannel && initialised; ++c) {
+    if (wantSpectrum) initialised = WelchInit(&welch[c], fftLength, 1);
+    if (bandsOn && initialised) initialised = BankInit(&bank[c], rate, 1, bands, numBands);
+  }
+  if (!initialised) {
+    AudioClose(in);
+    if (ref != nullptr) AudioClose(ref);
+    *status = MsgStatus::Fail(1, "error allocating memory");
+    return FileResult::kDone;
   }
 
   ChannelWork work{};
@@ -325,7 +377,13 @@ void ProcessFile(const AumeterSettings& s, const char* name, Format format, bool
   int threads = tasks < kMaxThread ? tasks : kMaxThread;
   if (cores != 0 && static_cast<unsigned>(threads) > cores) threads = static_cast<int>(cores);
   Workers workers(&work, threads < 1 ? 1 : threads);
-  AnalysisBegin(&analysis, name, rate, numChannel, ref != nullptr);
+  *status = AnalysisBegin(&analysis, name, rate, numChannel, ref != nullptr);
+  if (status->Failed()) {
+    AnalysisEnd();
+    AudioClose(in);
+    if (ref != nullptr) AudioClose(ref);
+    return FileResult::kDone;
+  }
 
   std::int64_t frames = 0;
   std::int64_t refFrames = 0;
@@ -350,12 +408,20 @@ void ProcessFile(const AumeterSettings& s, const char* name, Format format, bool
         StatsErrorAdd(&stats[c], &errors[c], fileBuf[c], refBuf[c], errBuf[c], both);
         StatsAdd(&stats[c], fileBuf[c] + both, n - both);
       }
-      AnalysisAdd(fileBuf, refBuf, errBuf, n, both);
+      *status = AnalysisAdd(fileBuf, refBuf, errBuf, n, both);
     } else {
-      AnalysisAdd(fileBuf, refBuf, errBuf, n, 0);
+      *status = AnalysisAdd(fileBuf, refBuf, errBuf, n, 0);
       if (work.stats == nullptr) {
         for (int c = 0; c < numChannel; ++c) StatsAdd(&stats[c], fileBuf[c], n);
       }
+    }
+    // The levels over time could not be written: the file ends here.
+    if (status->Failed()) {
+      AnalysisEnd();
+      AudioClose(in);
+      if (ref != nullptr) AudioClose(ref);
+      InterruptDisarm();
+      return FileResult::kDone;
     }
     // After the end of a shorter reference the file alone: no spectrum
     // of the error any more.
@@ -396,7 +462,11 @@ void ProcessFile(const AumeterSettings& s, const char* name, Format format, bool
                name, frames, refArg, refFrames, common);
   }
 
-  AnalysisFinish();
+  *status = AnalysisFinish();
+  if (status->Failed()) {
+    AnalysisEnd();
+    return FileResult::kDone;
+  }
   const double step = quantSteps != 0 ? 65536.0 / quantSteps : 0.0;
   const double rounding = step * step / 12.0;
   FileReport report{};
@@ -456,12 +526,12 @@ void ProcessFile(const AumeterSettings& s, const char* name, Format format, bool
       }
       break;
   }
-  for (int c = 0; c < numChannel; ++c) {
-    WelchFree(&welch[c]);
-    BankFree(&bank[c]);
-  }
   AnalysisEnd();
-  CheckOutput();
+  if (MsgFlushStdout() != 0) {
+    MsgExitStatus();
+    return FileResult::kOutputFailed;
+  }
+  return FileResult::kDone;
 }
 
 }  // namespace
@@ -491,7 +561,8 @@ const CmdLineArgDesc kAumeterArgs[] = {
     {nullptr, nullptr, nullptr},
 };
 
-int AumeterMain(int argc, char** argv) {
+int AumeterTryMain(int argc, char** argv, MsgStatus* status) {
+  *status = MsgStatus();
   static char noProgName[] = "<no program name>";
   char* progName = noProgName;
   // A run starts from the initial settings.
@@ -499,7 +570,8 @@ int AumeterMain(int argc, char** argv) {
   const AumeterSettings& s = settings;
   if (CmdLineTakeSwitch(&argc, argv, kAumeterSwitches, kProgressOffSwitch) != 0) ProgressEnable(0);
   CmdLineInit(0);
-  int result = CmdLineEval(argc, argv, kAumeterArgs, kAumeterSwitches, 1, &progName);
+  int result = CmdLineTryEval(argc, argv, kAumeterArgs, kAumeterSwitches, 1, &progName, status);
+  if (result < 0) return status->Code();
   if (result == 1 || result == kCmdLineLongHelp) {
     // -h on standard error with status 1; --help on standard output.
     FILE* stream = result == 1 ? stderr : stdout;
@@ -511,7 +583,7 @@ int AumeterMain(int argc, char** argv) {
     CmdLineVersion(progName, stdout);
     return 0;
   }
-  if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
+  if (result != 0) return MsgFail(status, 1, "command line error (\"-h\" for help)");
 
   Format format;
   if (std::strcmp(s.outFormat, "text") == 0) {
@@ -522,7 +594,7 @@ int AumeterMain(int argc, char** argv) {
     format = Format::kCsv;
   } else {
     CmdLineEvalFree(kAumeterArgs);
-    MsgExit(1, "unknown output format \"%s\" (text, json or csv)", s.outFormat);
+    return MsgFail(status, 1, "unknown output format \"%s\" (text, json or csv)", s.outFormat);
   }
   char problemText[128];
   const char* problem = nullptr;
@@ -553,7 +625,7 @@ int AumeterMain(int argc, char** argv) {
   }
   if (problem != nullptr) {
     CmdLineEvalFree(kAumeterArgs);
-    MsgExit(1, "%s", problem);
+    return MsgFail(status, 1, "%s", problem);
   }
   // The rounding noise is a reference for the error and the bands, and for
   // the CSV spectrum.
@@ -569,11 +641,20 @@ int AumeterMain(int argc, char** argv) {
     errBuf[c] = errStore[c];
   }
   AudioInit(nullptr, 0, 0);
-  if (numInput == 0) {
-    static char stdinName[] = "-";
-    ProcessFile(s, stdinName, format, true);
+  static char stdinName[] = "-";
+  for (int i = 0; i < (numInput > 0 ? numInput : 1); ++i) {
+    const char* name = numInput > 0 ? inputNames[i] : stdinName;
+    FileResult done = ProcessFile(s, name, format, i == 0, status);
+    if (status->Failed()) return status->Code();
+    if (done == FileResult::kOutputFailed) return 1;
   }
-  for (int i = 0; i < numInput; ++i) ProcessFile(s, inputNames[i], format, i == 0);
   // Also 1 after a read error, which the stream layer reported and counted.
   return MsgExitStatus();
+}
+
+int AumeterMain(int argc, char** argv) {
+  MsgStatus status;
+  int exitStatus = AumeterTryMain(argc, argv, &status);
+  MsgExitOn(status);
+  return exitStatus;
 }

@@ -95,7 +95,7 @@ double LevelRate(const BandBank* bank, int level) { return bank->rate / std::pow
 
 }  // namespace
 
-void BankInit(BandBank* bank, double fSample, int numChannel, Band* bands, int numBands) {
+bool BankInit(BandBank* bank, double fSample, int numChannel, Band* bands, int numBands) {
   std::memset(static_cast<void*>(bank), 0, sizeof *bank);
   bank->rate = fSample;
   bank->numChannel = numChannel;
@@ -118,8 +118,12 @@ void BankInit(BandBank* bank, double fSample, int numChannel, Band* bands, int n
   }
   bank->levels = levels;
   for (int level = 0; level < levels; ++level) {
-    WelchInit(&bank->welch[level], kBankLength, numChannel);
+    if (!WelchInit(&bank->welch[level], kBankLength, numChannel)) {
+      BankFree(bank);
+      return false;
+    }
   }
+  return true;
 }
 
 void BankFree(BandBank* bank) {

@@ -43,9 +43,9 @@ struct BandBank {
 };
 
 // Sets up the bank for the bands of a rate (as BandsFor gives them) and
-// marks each band's level; a band without one gets held = 0. Ends the
-// process through MsgExit when memory runs out.
-void BankInit(BandBank* bank, double fSample, int numChannel, Band* bands, int numBands);
+// marks each band's level; a band without one gets held = 0. Returns false,
+// holding nothing, when memory runs out.
+bool BankInit(BandBank* bank, double fSample, int numChannel, Band* bands, int numBands);
 void BankFree(BandBank* bank);
 
 // Adds n samples of each channel (x[c][i]).

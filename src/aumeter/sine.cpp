@@ -6,8 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "msg.h"
-
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -18,12 +16,6 @@ constexpr int kLobe = 8;  // the main lobe spans +-7 bins; one bin more for leak
 constexpr double kTerms[7] = {0.27105140069342, 0.43329793923448, 0.21812299954311,
                               0.06592544638803, 0.01081174209837, 0.00077658482522,
                               0.00001388721735};
-
-void* Alloc(size_t bytes) {
-  void* p = fftw_malloc(bytes);
-  if (p == nullptr) MsgExit(1, "error allocating memory");
-  return p;
-}
 
 void Transform(SineAnalyser* s) {
   const int n = s->n;
@@ -53,16 +45,21 @@ void Transform(SineAnalyser* s) {
 
 double SineWindowTerm(int i) { return kTerms[i]; }
 
-void SineInit(SineAnalyser* s, int n, int numChannel) {
+bool SineInit(SineAnalyser* s, int n, int numChannel) {
   std::memset(s, 0, sizeof *s);
   s->n = n;
   s->numChannel = numChannel;
   const size_t bins = static_cast<size_t>(n) / 2 + 1;
-  s->ring = static_cast<float*>(Alloc(sizeof(float) * n * numChannel));
-  s->window = static_cast<double*>(Alloc(sizeof(double) * n));
-  s->in = static_cast<double*>(Alloc(sizeof(double) * n));
-  s->out = static_cast<fftw_complex*>(Alloc(sizeof(fftw_complex) * bins));
-  s->acc = static_cast<double*>(Alloc(sizeof(double) * bins * numChannel));
+  s->ring = static_cast<float*>(fftw_malloc(sizeof(float) * n * numChannel));
+  s->window = static_cast<double*>(fftw_malloc(sizeof(double) * n));
+  s->in = static_cast<double*>(fftw_malloc(sizeof(double) * n));
+  s->out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * bins));
+  s->acc = static_cast<double*>(fftw_malloc(sizeof(double) * bins * numChannel));
+  if (s->ring == nullptr || s->window == nullptr || s->in == nullptr || s->out == nullptr ||
+      s->acc == nullptr) {
+    SineFree(s);
+    return false;
+  }
   std::memset(s->acc, 0, sizeof(double) * bins * numChannel);
   s->windowPower = 0.0;
   s->windowSum = 0.0;
@@ -77,7 +74,11 @@ void SineInit(SineAnalyser* s, int n, int numChannel) {
     s->windowSum += w;
   }
   s->plan = fftw_plan_dft_r2c_1d(n, s->in, s->out, FFTW_ESTIMATE);
-  if (s->plan == nullptr) MsgExit(1, "error allocating memory");
+  if (s->plan == nullptr) {
+    SineFree(s);
+    return false;
+  }
+  return true;
 }
 
 void SineFree(SineAnalyser* s) {

@@ -58,8 +58,9 @@ struct SineResult {
 double SineWindowTerm(int i);
 
 // Sets up the analysis of numChannel channels with frames of n samples (a
-// power of two of at least 256). Ends through MsgExit when memory runs out.
-void SineInit(SineAnalyser* s, int n, int numChannel);
+// power of two of at least 256). Returns false, holding nothing, when memory
+// runs out (FFTW's planner itself ends the process through MsgExit then).
+bool SineInit(SineAnalyser* s, int n, int numChannel);
 void SineFree(SineAnalyser* s);
 void SineAdd(SineAnalyser* s, const float* const* x, long numSample);
 

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "msg.h"
-
 std::int64_t TimelineBlockFrames(double seconds, double rate) {
   double frames = std::round(seconds * rate);
   if (!(frames >= 1.0)) return 1;
@@ -35,9 +33,7 @@ void EndBlock(Timeline* t) {
     row.shortTermLufs = t->shortTermLufs;
     row.errorRmsDbfs = t->error[c].count == 0 ? std::numeric_limits<double>::quiet_NaN()
                                               : ErrorFinish(&t->error[c]).rmsDbfs;
-    if (std::fwrite(&row, sizeof row, 1, t->spool) != 1) {
-      MsgExit(1, "error writing a temporary file");
-    }
+    if (!t->writeFailed && std::fwrite(&row, sizeof row, 1, t->spool) != 1) t->writeFailed = true;
     ++t->rows;
   }
   ++t->block;
@@ -46,7 +42,7 @@ void EndBlock(Timeline* t) {
 
 }  // namespace
 
-void TimelineInit(Timeline* t, double seconds, double rate, int numChannel) {
+bool TimelineInit(Timeline* t, double seconds, double rate, int numChannel) {
   t->rate = rate;
   t->numChannel = numChannel;
   t->blockFrames = TimelineBlockFrames(seconds, rate);
@@ -54,12 +50,13 @@ void TimelineInit(Timeline* t, double seconds, double rate, int numChannel) {
   t->rows = 0;
   t->momentaryLufs = std::numeric_limits<double>::quiet_NaN();
   t->shortTermLufs = t->momentaryLufs;
+  t->writeFailed = false;
   t->spool = std::tmpfile();
-  if (t->spool == nullptr) MsgExit(1, "error creating a temporary file");
   ResetBlock(t);
+  return t->spool != nullptr;
 }
 
-void TimelineAdd(Timeline* t, const float* const* x, const float* const* ref, long n,
+bool TimelineAdd(Timeline* t, const float* const* x, const float* const* ref, long n,
                  long withError) {
   constexpr long kScratch = sizeof t->scratch / sizeof t->scratch[0];
   long i = 0;
@@ -80,6 +77,7 @@ void TimelineAdd(Timeline* t, const float* const* x, const float* const* ref, lo
     i += len;
     if (t->fill == t->blockFrames) EndBlock(t);
   }
+  return !t->writeFailed;
 }
 
 std::int64_t TimelineToBlockEnd(const Timeline* t) { return t->blockFrames - t->fill; }
@@ -89,10 +87,11 @@ void TimelineSetLoudness(Timeline* t, double momentary, double shortTerm) {
   t->shortTermLufs = shortTerm;
 }
 
-void TimelineFinish(Timeline* t) {
+bool TimelineFinish(Timeline* t) {
   if (t->fill > 0) EndBlock(t);
-  if (std::fflush(t->spool) != 0) MsgExit(1, "error writing a temporary file");
+  if (t->writeFailed || std::fflush(t->spool) != 0) return false;
   std::rewind(t->spool);
+  return true;
 }
 
 int TimelineNext(Timeline* t, TimelineRow* row) {

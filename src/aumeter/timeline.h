@@ -37,23 +37,26 @@ struct Timeline {
   std::int64_t rows;
   double momentaryLufs;  // for the rows of the block that ends next
   double shortTermLufs;
+  bool writeFailed;  // a row could not be written; no more are
 };
 
 // Frames of a block of the given seconds at the rate: rounded, at least 1.
 std::int64_t TimelineBlockFrames(double seconds, double rate);
 
-// Opens the spool; ends through MsgExit when no temporary file can be made.
-void TimelineInit(Timeline* t, double seconds, double rate, int numChannel);
+// Opens the spool; false when no temporary file can be made.
+bool TimelineInit(Timeline* t, double seconds, double rate, int numChannel);
 // Adds n frames of each channel; the first `withError` of them have a
-// reference frame ref[c][i] (ref may be null when withError is 0).
-void TimelineAdd(Timeline* t, const float* const* x, const float* const* ref, long n,
+// reference frame ref[c][i] (ref may be null when withError is 0). False
+// once a row could not be written to the spool.
+bool TimelineAdd(Timeline* t, const float* const* x, const float* const* ref, long n,
                  long withError);
 // Frames until the current block ends (1 .. the block length).
 std::int64_t TimelineToBlockEnd(const Timeline* t);
 // The loudness that the rows of the next block to end carry.
 void TimelineSetLoudness(Timeline* t, double momentary, double shortTerm);
-// Ends the last block and rewinds the spool for reading.
-void TimelineFinish(Timeline* t);
+// Ends the last block and rewinds the spool for reading; false when a row
+// could not be written.
+bool TimelineFinish(Timeline* t);
 // The next row in the order made (blocks in time, channels within a
 // block); 0 at the end.
 int TimelineNext(Timeline* t, TimelineRow* row);

@@ -16,12 +16,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-void* Alloc(size_t bytes) {
-  void* p = fftw_malloc(bytes);
-  if (p == nullptr) MsgExit(1, "error allocating memory");
-  return p;
-}
-
 // The window over the frame, which starts at w->pos (0 or n/2) in the ring.
 VECTOR_INLINE void WindowFrame(const Welch* w, const double* ring) {
   const int half = w->n / 2;
@@ -69,16 +63,21 @@ void Transform(Welch* w) {
 
 int WelchLengthValid(long n) { return n >= 256 && n <= 65536 && (n & (n - 1)) == 0; }
 
-void WelchInit(Welch* w, int n, int numChannel) {
+bool WelchInit(Welch* w, int n, int numChannel) {
   std::memset(w, 0, sizeof *w);
   w->n = n;
   w->numChannel = numChannel;
   const size_t bins = static_cast<size_t>(n) / 2 + 1;
-  w->ring = static_cast<double*>(Alloc(sizeof(double) * n * numChannel));
-  w->window = static_cast<double*>(Alloc(sizeof(double) * n));
-  w->in = static_cast<double*>(Alloc(sizeof(double) * n));
-  w->out = static_cast<fftw_complex*>(Alloc(sizeof(fftw_complex) * bins));
-  w->acc = static_cast<double*>(Alloc(sizeof(double) * bins * numChannel));
+  w->ring = static_cast<double*>(fftw_malloc(sizeof(double) * n * numChannel));
+  w->window = static_cast<double*>(fftw_malloc(sizeof(double) * n));
+  w->in = static_cast<double*>(fftw_malloc(sizeof(double) * n));
+  w->out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * bins));
+  w->acc = static_cast<double*>(fftw_malloc(sizeof(double) * bins * numChannel));
+  if (w->ring == nullptr || w->window == nullptr || w->in == nullptr || w->out == nullptr ||
+      w->acc == nullptr) {
+    WelchFree(w);
+    return false;
+  }
   std::memset(w->acc, 0, sizeof(double) * bins * numChannel);
   double power = 0.0;
   for (int i = 0; i < n; ++i) {
@@ -88,7 +87,11 @@ void WelchInit(Welch* w, int n, int numChannel) {
   }
   w->windowPower = power;
   w->plan = fftw_plan_dft_r2c_1d(n, w->in, w->out, FFTW_ESTIMATE);
-  if (w->plan == nullptr) MsgExit(1, "error allocating memory");
+  if (w->plan == nullptr) {
+    WelchFree(w);
+    return false;
+  }
+  return true;
 }
 
 void WelchFree(Welch* w) {

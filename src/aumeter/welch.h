@@ -30,9 +30,9 @@ struct Welch {
 int WelchLengthValid(long n);
 
 // Sets up the spectrum of numChannel channels with FFT length n (a power of
-// two from 16 to 65536). Ends the process through MsgExit when memory runs
-// out, in FFTW's planner too.
-void WelchInit(Welch* w, int n, int numChannel);
+// two from 16 to 65536). Returns false, holding nothing, when memory runs
+// out; FFTW's planner itself ends the process through MsgExit then.
+bool WelchInit(Welch* w, int n, int numChannel);
 void WelchFree(Welch* w);
 
 // Adds numSample samples of each channel (x[c][i]).

@@ -145,6 +145,9 @@ struct NamePair {
   FileIdentity in, out;
 };
 
+// The input a fatal error leaves open (DitraInputLeftOpen).
+AudioFile* inputLeftOpen;
+
 // What a run works with besides its settings: the quantiser set up from
 // them, the noise filter of -nf, the names of every input and its output,
 // and the regular outputs written so far.
@@ -197,13 +200,15 @@ bool SameFile(const char* aName, const FileIdentity& a, const char* bName, const
 // with cat only a regular file counts there (a terminal may well be both).
 // A name that does not fit is reported at its turn, and the inputs after it
 // are not checked on their own.
-void ComposeAndCheckNames(const DitraSettings& s, DitraRun* run, char* const* argv, int numInput) {
+int ComposeAndCheckNames(const DitraSettings& s, DitraRun* run, char* const* argv, int numInput,
+                         MsgStatus* status) {
   const int numPairs = run->numPairs = numInput > 0 ? numInput : 1;
   size_t n = static_cast<size_t>(numPairs);
   NamePair* const pairs = run->pairs = static_cast<NamePair*>(malloc(n * sizeof(NamePair)));
   run->written = static_cast<FileIdentity*>(malloc(n * sizeof(FileIdentity)));
   run->numWritten = 0;
-  if (pairs == nullptr || run->written == nullptr) MsgExit(1, "error allocating memory");
+  if (pairs == nullptr || run->written == nullptr)
+    return MsgFail(status, 1, "error allocating memory");
   for (int i = 0; i < numPairs; ++i)
     ComposePair(s, &pairs[i], numInput > 0 ? argv[s.varArgIdx[i]] : "-");
 
@@ -214,31 +219,35 @@ void ComposeAndCheckNames(const DitraSettings& s, DitraRun* run, char* const* ar
       const NamePair& b = pairs[j];
       if (j == i || b.composed != 0) continue;
       if (j > i && SameFile(a.outFileName, a.out, b.outFileName, b.out)) {
-        MsgExit(1, "output file %s would be written twice (inputs %s and %s)", a.outFileName,
-                a.argument, b.argument);
+        return MsgFail(status, 1, "output file %s would be written twice (inputs %s and %s)",
+                       a.outFileName, a.argument, b.argument);
       }
       if (SameFile(a.outFileName, a.out, b.inFileName, b.in)) {
-        MsgExit(1, "output file %s would overwrite input file %s", a.outFileName, b.inFileName);
+        return MsgFail(status, 1, "output file %s would overwrite input file %s", a.outFileName,
+                       b.inFileName);
       }
     }
   }
   for (int i = 0; i < numPairs && pairs[i].composed == 0; ++i) {
     int same = SameFileAsOutput(pairs[i].inFileName, pairs[i].outFileName);
-    if (same == 2) MsgExit(1, "standard output is the input file");
-    if (same == 1) MsgExit(1, "output file %s is the input file", pairs[i].outFileName);
+    if (same == 2) return MsgFail(status, 1, "standard output is the input file");
+    if (same == 1)
+      return MsgFail(status, 1, "output file %s is the input file", pairs[i].outFileName);
   }
+  return 0;
 }
 
 // Two output names of one file that only meet while the run goes on (a link
 // to an earlier output that did not exist before the run, a file system that
 // ignores letter case): checked just before the output is opened.
-void CheckNotWritten(const DitraRun& run, const char* outFileName) {
-  if (strcmp(outFileName, "-") == 0) return;
+int CheckNotWritten(const DitraRun& run, const char* outFileName, MsgStatus* status) {
+  if (strcmp(outFileName, "-") == 0) return 0;
   FileIdentity id = FileIdentityOf(outFileName, 1);
   for (int k = 0; k < run.numWritten; ++k) {
     if (FileIdentitySame(run.written[k], id))
-      MsgExit(1, "output file %s was written before in this run", outFileName);
+      return MsgFail(status, 1, "output file %s was written before in this run", outFileName);
   }
+  return 0;
 }
 
 // Records a regular output file, once it is open.
@@ -250,7 +259,7 @@ void NoteWritten(DitraRun* run, const char* outFileName) {
 
 // The quantiser's settings, then its noise filter and dither type from
 // their switches.
-void SetShapingAndDither(const DitraSettings& s, DitraRun* run) {
+int SetShapingAndDither(const DitraSettings& s, DitraRun* run, MsgStatus* status) {
   Quantiser& quant = run->quant;
   NoiseFilter& filter = run->filter;
   quant.quantSteps = s.quantSteps;
@@ -263,12 +272,12 @@ void SetShapingAndDither(const DitraSettings& s, DitraRun* run) {
   const char* const filterText = s.filterText;
   const char* const ditherTypeText = s.ditherTypeText;
   if (s.filterGiven) {
-    if (quant.nsFactor != 0.0f) MsgExit(1, "-ns and -nf exclude each other");
+    if (quant.nsFactor != 0.0f) return MsgFail(status, 1, "-ns and -nf exclude each other");
     if (!NoiseFilterParse(filterText, &filter)) {
-      MsgExit(1,
-              "noise filter \"%s\": give 1 to %d numbers separated by commas, "
-              "or e5, ie9, me9, f3, f9, f24",
-              filterText, kQuantMaxTaps);
+      return MsgFail(status, 1,
+                     "noise filter \"%s\": give 1 to %d numbers separated by commas, "
+                     "or e5, ie9, me9, f3, f9, f24",
+                     filterText, kQuantMaxTaps);
     }
     quant.nfTaps = filter.taps;
     for (int j = 0; j < filter.taps; ++j) quant.nfCoef[j] = filter.coef[j];
@@ -280,19 +289,22 @@ void SetShapingAndDither(const DitraSettings& s, DitraRun* run) {
     for (int i = 0; i < 3; ++i) {
       if (strcmp(ditherTypeText, kTypes[i]) == 0) type = i;
     }
-    if (type < 0) MsgExit(1, "unknown dither type \"%s\" (rpdf, tpdf or hp)", ditherTypeText);
+    if (type < 0)
+      return MsgFail(status, 1, "unknown dither type \"%s\" (rpdf, tpdf or hp)", ditherTypeText);
     quant.ditherType = type;
     quant.ditherOn = 1;
   }
-  if (quant.ditherSeed < 0) MsgExit(1, "dither seed %d < 0", quant.ditherSeed);
+  if (quant.ditherSeed < 0) return MsgFail(status, 1, "dither seed %d < 0", quant.ditherSeed);
+  return 0;
 }
 
-void ProcessFile(const char* progName, const DitraSettings& s, DitraRun* run,
-                 const NamePair& pair) {
-  if (pair.composed == 1) MsgExit(1, "composed input file name too long \"%s\"", pair.argument);
+int ProcessFile(const char* progName, const DitraSettings& s, DitraRun* run, const NamePair& pair,
+                MsgStatus* status) {
+  if (pair.composed == 1)
+    return MsgFail(status, 1, "composed input file name too long \"%s\"", pair.argument);
   if (pair.composed == 2) {
-    MsgExit(1, "composed output file name too long \"%s\"",
-            s.outFileGiven ? s.outFileArg : pair.argument);
+    return MsgFail(status, 1, "composed output file name too long \"%s\"",
+                   s.outFileGiven ? s.outFileArg : pair.argument);
   }
   const int debugLevel = s.debugLevel;
   Quantiser& quant = run->quant;
@@ -307,24 +319,27 @@ void ProcessFile(const char* progName, const DitraSettings& s, DitraRun* run,
   int numChan = 0;
   float fSample = 0.0f;
   std::int64_t numSample = -1;
-  if (strcmp(inFileName, "-") == 0 && MsgStdFdWasClosed(0)) MsgExit(1, "standard input is closed");
+  if (strcmp(inFileName, "-") == 0 && MsgStdFdWasClosed(0))
+    return MsgFail(status, 1, "standard input is closed");
   AudioFile* in = AudioOpenRead(inFileName, &numChan, &fSample, &numSample);
-  if (in == nullptr) MsgExit(1, "error opening input audio file %s", inFileName);
-  if (numChan > kMaxChannel) MsgExit(1, "more than %d channels", kMaxChannel);
+  if (in == nullptr) return MsgFail(status, 1, "error opening input audio file %s", inFileName);
+  inputLeftOpen = in;
+  if (numChan > kMaxChannel) return MsgFail(status, 1, "more than %d channels", kMaxChannel);
   if (filter.name != nullptr && fSample != static_cast<float>(filter.designRate) &&
       !run->rateWarned) {
     MsgWarning("noise filter %s is designed for %d Hz: at %.0f Hz its shape moves with the rate",
                filter.name, filter.designRate, static_cast<double>(fSample));
     run->rateWarned = true;
   }
-  CheckNotWritten(*run, outFileName);
+  if (CheckNotWritten(*run, outFileName, status) != 0) return status->Code();
   // The output name is its format, but for a device or pipe written as named.
   AudioFile* out =
       AudioOpenWrite(outFileName, outIsDevice ? s.outFileExt : outFileName, numChan, fSample);
   if (out == nullptr) {
-    MsgExit(1, "error opening output audio file %s", outFileName);
+    return MsgFail(status, 1, "error opening output audio file %s", outFileName);
   }
   NoteWritten(run, outFileName);
+  inputLeftOpen = nullptr;
   // From here a signal stops the run at the next block (interrupt.h).
   InterruptArm();
   // A failure reported while this file is handled ends its work early.
@@ -416,11 +431,29 @@ void ProcessFile(const char* progName, const DitraSettings& s, DitraRun* run,
             static_cast<double>(numSampleOut) / fSample);
   }
   QuantFinish(&quant);
+  return 0;
+}
+
+// The quantiser, the names and the files of a run. Returns 0, or the code
+// of a fatal error in *status.
+int ProcessFiles(const char* progName, const DitraSettings& s, DitraRun* run, char* const* argv,
+                 int numInput, MsgStatus* status) {
+  if (SetShapingAndDither(s, run, status) != 0) return status->Code();
+  run->quant.debugLevel = s.debugLevel;
+  *status = QuantTryInit(&run->quant);
+  if (status->Failed()) return status->Code();
+  if (ComposeAndCheckNames(s, run, argv, numInput, status) != 0) return status->Code();
+  for (int i = 0; i < run->numPairs; ++i) {
+    if (ProcessFile(progName, s, run, run->pairs[i], status) != 0) return status->Code();
+  }
+  return 0;
 }
 
 }  // namespace
 
-int DitraMain(int argc, char** argv) {
+int DitraTryMain(int argc, char** argv, MsgStatus* status) {
+  *status = MsgStatus();
+  inputLeftOpen = nullptr;
   MsgEnsureStdFds();
   // A run starts from the initial settings.
   settings = DitraSettings{};
@@ -429,7 +462,8 @@ int DitraMain(int argc, char** argv) {
   char* progName = noProgName;
   if (CmdLineTakeSwitch(&argc, argv, kDitraSwitches, kProgressOffSwitch) != 0) ProgressEnable(0);
   CmdLineInit(0);
-  int result = CmdLineEval(argc, argv, kDitraArgs, kDitraSwitches, 1, &progName);
+  int result = CmdLineTryEval(argc, argv, kDitraArgs, kDitraSwitches, 1, &progName, status);
+  if (result < 0) return status->Code();
   if (result == 1 || result == kCmdLineLongHelp) {
     // -h on standard error with status 1; --help on standard output.
     FILE* stream = result == 1 ? stderr : stdout;
@@ -441,8 +475,9 @@ int DitraMain(int argc, char** argv) {
     CmdLineVersion(progName, stdout);
     return 0;
   }
-  if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
-  if (s.outFileGiven && s.outFileArg[0] == '\0') MsgExit(1, "output file name is empty");
+  if (result != 0) return MsgFail(status, 1, "command line error (\"-h\" for help)");
+  if (s.outFileGiven && s.outFileArg[0] == '\0')
+    return MsgFail(status, 1, "output file name is empty");
 
   if (!s.pathGiven) s.audioPath = getenv("DITRAPATH");
   const int debugLevel = s.debugLevel;
@@ -451,7 +486,7 @@ int DitraMain(int argc, char** argv) {
 
   for (float*& buf : chanBuf) {
     buf = static_cast<float*>(malloc(kMaxBufLen * sizeof(float)));
-    if (buf == nullptr) MsgExit(1, "error allocating memory");
+    if (buf == nullptr) return MsgFail(status, 1, "error allocating memory");
   }
 
   if (!s.formatGiven) {
@@ -463,25 +498,30 @@ int DitraMain(int argc, char** argv) {
   int numInput = 0;
   while (s.varArgIdx[numInput] != -1) ++numInput;
   if (numInput >= 2) {
-    if (s.outFileGiven) MsgExit(1, "max one input file allowed when using -o");
+    if (s.outFileGiven) return MsgFail(status, 1, "max one input file allowed when using -o");
     for (int i = 0; i < numInput; ++i) {
       if (strcmp(argv[s.varArgIdx[i]], "-") == 0) {
-        MsgExit(1, "max one input file allowed when using \"-\"");
+        return MsgFail(status, 1, "max one input file allowed when using \"-\"");
       }
     }
   }
 
   DitraRun run{};
-  SetShapingAndDither(s, &run);
-  run.quant.debugLevel = debugLevel;
-  QuantInit(&run.quant);
-
-  ComposeAndCheckNames(s, &run, argv, numInput);
-  for (int i = 0; i < run.numPairs; ++i) ProcessFile(progName, s, &run, run.pairs[i]);
+  const int failed = ProcessFiles(progName, s, &run, argv, numInput, status);
   free(run.pairs);
   free(run.written);
+  if (failed != 0) return failed;
 
   CmdLineEvalFree(kDitraArgs);
   if (debugLevel != 0) fprintf(stderr, "%s: finished\n", progName);
   return MsgExitStatus();
+}
+
+AudioFile* DitraInputLeftOpen() { return inputLeftOpen; }
+
+int DitraMain(int argc, char** argv) {
+  MsgStatus status;
+  int exitStatus = DitraTryMain(argc, argv, &status);
+  MsgExitOn(status);
+  return exitStatus;
 }

@@ -286,8 +286,10 @@ bool QuantMinimumPhase(const float* coef, int taps) {
   return true;
 }
 
-void QuantInit(Quantiser* q) {
-  if (q->quantSteps < 2) MsgExit(1, "quantSteps < 2");
+void QuantInit(Quantiser* q) { MsgExitOn(QuantTryInit(q)); }
+
+MsgStatus QuantTryInit(Quantiser* q) {
+  if (q->quantSteps < 2) return MsgStatus::Fail(1, "quantSteps < 2");
   if (q->nfTaps >= 1) {
     if (!QuantMinimumPhase(q->nfCoef, q->nfTaps)) MsgWarning("noiseshaper not minimal phase ...");
   } else if (!(q->nsFactor >= -1.0f && q->nsFactor <= 1.0f)) {
@@ -316,6 +318,7 @@ void QuantInit(Quantiser* q) {
             q->qMin, q->qMax, q->qMin * scaling + offset, q->qMax * scaling + offset, scaling,
             offset);
   }
+  return MsgStatus();
 }
 
 void QuantReset(Quantiser* q, int numChan) {

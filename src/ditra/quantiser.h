@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "msg.h"
+
 constexpr int kQuantMaxChannel = 10;
 constexpr int kQuantMaxTaps = 32;
 constexpr int kQuantChunk = 512;  // samples per channel QuantBlock works on at a time
@@ -62,6 +64,10 @@ struct Quantiser {
 // summary on standard error at debug level 2 and above, and sets the dither
 // generator's seed (the draws of a seed are counted from here).
 void QuantInit(Quantiser* q);
+
+// QuantInit that hands its fatal error back instead of ending the process;
+// the quantiser is then left unchanged.
+MsgStatus QuantTryInit(Quantiser* q);
 
 // True when 1 - (c1 z^-1 + ... + cN z^-N) has all its zeros strictly inside
 // the unit circle (step-down recursion of the Schur-Cohn test).

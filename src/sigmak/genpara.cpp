@@ -81,41 +81,40 @@ int GenScanNumbers(char* pos, double* values, int max) {
   return count;
 }
 
-[[noreturn]] void GenFormatError(const char* line) {
-  MsgExit(1, "parameter set error: wrong format in line\n\"%s\"", line);
+MsgStatus GenFormatError(const char* line) {
+  return MsgStatus::Fail(1, "parameter set error: wrong format in line\n\"%s\"", line);
 }
 
 // A control line: one number into the setting, unless its switch was given.
-void GenControlReal(char* line, int given, double& setting) {
-  if (given) return;
+MsgStatus GenControlReal(char* line, int given, double& setting) {
+  if (given) return MsgStatus();
   char* pos = line + 1;
-  if (!GenScanReal(pos, setting)) GenFormatError(line);
+  if (!GenScanReal(pos, setting)) return GenFormatError(line);
+  return MsgStatus();
 }
 
 }  // namespace
 
 double GenMidiToHz(double note) { return 440.0 * CrExp(kCrLn2 * (note - 69.0) / 12.0); }
 
-void AddPara(GenSettings* gen, char* line) {
+MsgStatus GenAddPara(GenSettings* gen, char* line) {
   char* newline = std::strchr(line, '\n');
   if (newline != nullptr) *newline = '\0';
-  if (line[0] == '\0') return;
+  if (line[0] == '\0') return MsgStatus();
   if (std::strchr("sutqpSUTQPnfca%", line[0]) == nullptr)
-    MsgExit(1, "parameter set error: unknown type in line\n\"%s\"", line);
+    return MsgStatus::Fail(1, "parameter set error: unknown type in line\n\"%s\"", line);
   switch (line[0]) {
     case '%':
-      return;
+      return MsgStatus();
     case 'f':
-      GenControlReal(line, gen->sampFreqGiven, gen->sampFreq);
-      return;
+      return GenControlReal(line, gen->sampFreqGiven, gen->sampFreq);
     case 'a':
-      GenControlReal(line, gen->amplFactGiven, gen->amplFact);
-      return;
+      return GenControlReal(line, gen->amplFactGiven, gen->amplFact);
     case 'c': {
-      if (gen->numChanGiven) return;
+      if (gen->numChanGiven) return MsgStatus();
       char* pos = line + 1;
-      if (!GenScanInt(pos, gen->numChan)) GenFormatError(line);
-      return;
+      if (!GenScanInt(pos, gen->numChan)) return GenFormatError(line);
+      return MsgStatus();
     }
     default:
       break;
@@ -132,7 +131,7 @@ void AddPara(GenSettings* gen, char* line) {
   int pairs;
   if (line[0] == 'n') {
     int count = GenScanNumbers(line + 1, v, kGenNoiseNumbers);
-    if (count < 4) GenFormatError(line);
+    if (count < 4) return GenFormatError(line);
     seg->wave = 'n';
     seg->ts = v[0];
     seg->td = v[1];
@@ -146,7 +145,7 @@ void AddPara(GenSettings* gen, char* line) {
     if ((count - 2) % 2 != 0) seg->amplStart[pairs] = v[count - 1];
   } else {
     int count = GenScanNumbers(line + 1, v, kGenWaveNumbers);
-    if (count < 7) GenFormatError(line);
+    if (count < 7) return GenFormatError(line);
     char kind = line[0];
     bool midi = kind >= 'A' && kind <= 'Z';
     seg->wave = midi ? static_cast<char>(kind - 'A' + 'a') : kind;
@@ -176,26 +175,28 @@ void AddPara(GenSettings* gen, char* line) {
     seg->amplSlope[c] = active ? (seg->amplEnd[c] - seg->amplStart[c]) / seg->td : 0.0;
 
   seg = static_cast<GenParaSet*>(std::malloc(sizeof(GenParaSet)));
-  if (seg == nullptr) MsgExit(1, "error allocating memory");
+  if (seg == nullptr) return MsgStatus::Fail(1, "error allocating memory");
   *seg = parsed;
   seg->next = gen->paraList;
   gen->paraList = seg;
+  return MsgStatus();
 }
 
-void ReadParaFile(GenSettings* gen, const char* path) {
-  bool useStdin = std::strcmp(path, "-") == 0;
-  FILE* file = useStdin ? stdin : std::fopen(path, "r");
-  if (file == nullptr) MsgExit(1, "error opening generator parameter file %s", path);
+namespace {
+
+// Reads the lines of an open file into the parameter set; the first error
+// ends the reading.
+MsgStatus GenReadLines(GenSettings* gen, FILE* file, const char* path) {
   // A line holds at most kMaxLine characters before its line end (a newline,
   // or a carriage return and a newline); the newline is handed over with it.
   // A longer line, or one holding a zero byte, is an error: it is never cut
   // into pieces that would each be read as a line.
   constexpr int kMaxLine = 254;
-  char line[kMaxLine + 2];
+  char line[kMaxLine + 2] = {};
   int lineNum = 0;
   auto tooLong = [&]() {
-    MsgExit(1, "generator parameter file %s: line %d longer than %d characters", path, lineNum,
-            kMaxLine);
+    return MsgStatus::Fail(1, "generator parameter file %s: line %d longer than %d characters",
+                           path, lineNum, kMaxLine);
   };
   for (;;) {
     int c = std::getc(file);
@@ -204,7 +205,7 @@ void ReadParaFile(GenSettings* gen, const char* path) {
     int len = 0;
     bool zeroByte = false;
     while (c != EOF && c != '\n') {
-      if (len == kMaxLine + 1) tooLong();
+      if (len == kMaxLine + 1) return tooLong();
       if (c == '\0') zeroByte = true;
       line[len++] = static_cast<char>(c);
       c = std::getc(file);
@@ -215,15 +216,33 @@ void ReadParaFile(GenSettings* gen, const char* path) {
     // line end.
     bool crlf = c == '\n' && len > 0 && line[len - 1] == '\r';
     if (crlf) --len;
-    if (len > kMaxLine) tooLong();
+    if (len > kMaxLine) return tooLong();
     if (zeroByte) {
-      MsgExit(1, "generator parameter file %s: line %d holds a zero byte", path, lineNum);
+      return MsgStatus::Fail(1, "generator parameter file %s: line %d holds a zero byte", path,
+                             lineNum);
     }
     if (c == '\n' && !crlf) line[len++] = '\n';
     line[len] = '\0';
-    AddPara(gen, line);
+    MsgStatus status = GenAddPara(gen, line);
+    if (status.Failed()) return status;
     if (c == EOF) break;
   }
-  if (std::ferror(file)) MsgExit(1, "error reading generator parameter file %s", path);
-  if (!useStdin) std::fclose(file);
+  if (std::ferror(file))
+    return MsgStatus::Fail(1, "error reading generator parameter file %s", path);
+  return MsgStatus();
 }
+
+}  // namespace
+
+MsgStatus GenReadParaFile(GenSettings* gen, const char* path) {
+  bool useStdin = std::strcmp(path, "-") == 0;
+  FILE* file = useStdin ? stdin : std::fopen(path, "r");
+  if (file == nullptr) return MsgStatus::Fail(1, "error opening generator parameter file %s", path);
+  MsgStatus status = GenReadLines(gen, file, path);
+  if (!useStdin) std::fclose(file);
+  return status;
+}
+
+void AddPara(GenSettings* gen, char* line) { MsgExitOn(GenAddPara(gen, line)); }
+
+void ReadParaFile(GenSettings* gen, const char* path) { MsgExitOn(GenReadParaFile(gen, path)); }

@@ -1,7 +1,10 @@
 // Generator parameter sets: the line format of sigmak's parameter lines and
 // files, the segment list, and the generator settings that control lines may
-// set. Every error ends the process through MsgExit with code 1.
+// set. AddPara and ReadParaFile end the process through MsgExit with code 1
+// on every error; GenAddPara and GenReadParaFile hand it back instead.
 #pragma once
+
+#include "msg.h"
 
 // Amplitude pairs a segment carries (channels 1 to 10).
 constexpr int kGenMaxChan = 10;
@@ -58,6 +61,12 @@ void AddPara(GenSettings* gen, char* line);
 // "generator parameter file <path>: line <n> longer than 254 characters" or
 // "generator parameter file <path>: line <n> holds a zero byte".
 void ReadParaFile(GenSettings* gen, const char* path);
+
+// AddPara and ReadParaFile, returning the error (with its message) instead of
+// ending the process. A line in error adds nothing; the lines of a file
+// before it stay added, and the file is closed (standard input stays open).
+MsgStatus GenAddPara(GenSettings* gen, char* line);
+MsgStatus GenReadParaFile(GenSettings* gen, const char* path);
 
 // Frequency in Hz of a MIDI note number (not rounded): 440 * e^(ln 2 * (n - 69) / 12).
 double GenMidiToHz(double note);

@@ -84,6 +84,8 @@ SigmakSettings settings;
 
 // The channel buffers, kept until the process ends.
 float** buffers = nullptr;
+// The output a fatal error leaves open (SigmakOutputLeftOpen).
+AudioFile* outputLeftOpen = nullptr;
 
 }  // namespace
 
@@ -135,18 +137,19 @@ void PrintHelp(const char* progName, FILE* stream) {
 }
 
 // Refuses settings the command line or the control lines left out of range,
-// before any output is opened.
-void CheckSettings(GenSettings* gen) {
-  if (gen->sampFreq < 0) MsgExit(1, "sampling frequency < 0");
-  if (gen->numChan < 0) MsgExit(1, "number of channels < 0");
-  if (std::isnan(gen->sampFreq)) MsgExit(1, "sampling frequency not a number");
+// before any output is opened. Returns 0, or the code of the error in *status.
+int CheckSettings(GenSettings* gen, MsgStatus* status) {
+  if (gen->sampFreq < 0) return MsgFail(status, 1, "sampling frequency < 0");
+  if (gen->numChan < 0) return MsgFail(status, 1, "number of channels < 0");
+  if (std::isnan(gen->sampFreq)) return MsgFail(status, 1, "sampling frequency not a number");
   // Minus zero passes the sign check; as 0 it gives a header-only file.
   if (gen->sampFreq == 0) gen->sampFreq = 0.0;
-  if (gen->sampFreq > 2147483647.0) MsgExit(1, "sampling frequency too large");
-  if (gen->numChan > kMaxChan) MsgExit(1, "number of channels too large");
-  if (std::isnan(gen->duration)) MsgExit(1, "duration not a number");
+  if (gen->sampFreq > 2147483647.0) return MsgFail(status, 1, "sampling frequency too large");
+  if (gen->numChan > kMaxChan) return MsgFail(status, 1, "number of channels too large");
+  if (std::isnan(gen->duration)) return MsgFail(status, 1, "duration not a number");
   if (gen->duration > 0 && gen->sampFreq > 0 && !(gen->duration * gen->sampFreq < kMaxSamples))
-    MsgExit(1, "duration too long");
+    return MsgFail(status, 1, "duration too long");
+  return 0;
 }
 
 // Samples per block: bufTime * sampFreq + 0.5 truncated, at least 1, at most
@@ -171,7 +174,9 @@ const char* OutputFormat(const char* name, const char* stdoutFormat) {
 
 }  // namespace
 
-int SigmakMain(int argc, char** argv) {
+int SigmakTryMain(int argc, char** argv, MsgStatus* status) {
+  *status = MsgStatus();
+  outputLeftOpen = nullptr;
   MsgEnsureStdFds();
   // A run starts from the initial settings and an empty segment list.
   settings = SigmakSettings{};
@@ -179,10 +184,11 @@ int SigmakMain(int argc, char** argv) {
   char* progName = nullptr;
   if (CmdLineTakeSwitch(&argc, argv, kSigmakSwitches, kProgressOffSwitch) != 0) ProgressEnable(0);
   CmdLineInit(0);
-  int result = CmdLineEval(argc, argv, kSigmakArgs, kSigmakSwitches, 1, &progName);
+  int result = CmdLineTryEval(argc, argv, kSigmakArgs, kSigmakSwitches, 1, &progName, status);
+  if (result < 0) return status->Code();
   if (result == 1) {
     PrintHelp(progName, stderr);
-    std::exit(1);
+    return 1;
   }
   if (result == kCmdLineLongHelp) {
     PrintHelp(progName, stdout);
@@ -192,32 +198,36 @@ int SigmakMain(int argc, char** argv) {
     CmdLineVersion(progName, stdout);
     return 0;
   }
-  if (result != 0) MsgExit(1, "command line error (\"-h\" for help)");
+  if (result != 0) return MsgFail(status, 1, "command line error (\"-h\" for help)");
 
   const int debugLevel = gen.debugLevel;
   if (debugLevel != 0) std::fprintf(stderr, "%s: %s\n", progName, kBanner);
   if (debugLevel > 1) std::fprintf(stderr, "%s\n", kRevision);
   if (!gen.durationGiven) gen.duration = -1.0;
 
-  if (gen.sampFreq < 0) MsgExit(1, "sampling frequency < 0");
-  if (gen.numChan < 0) MsgExit(1, "number of channels < 0");
-  if (gen.durationGiven && gen.duration < 0) MsgExit(1, "duration < 0");
+  if (gen.sampFreq < 0) return MsgFail(status, 1, "sampling frequency < 0");
+  if (gen.numChan < 0) return MsgFail(status, 1, "number of channels < 0");
+  if (gen.durationGiven && gen.duration < 0) return MsgFail(status, 1, "duration < 0");
   if (!settings.paraFileGiven && !settings.audioFileGiven)
-    MsgExit(1, "audio file name not specified");
+    return MsgFail(status, 1, "audio file name not specified");
   if (settings.audioFileGiven && settings.audioFileName[0] == '\0')
-    MsgExit(1, "audio file name is empty");
+    return MsgFail(status, 1, "audio file name is empty");
 
-  for (int* idx = settings.varArgIdx; *idx >= 0; ++idx) AddPara(&gen, argv[*idx]);
+  for (int* idx = settings.varArgIdx; *idx >= 0; ++idx) {
+    *status = GenAddPara(&gen, argv[*idx]);
+    if (status->Failed()) return status->Code();
+  }
 
   char paraName[256] = "";
   if (settings.paraFileGiven) {
     if (ComposeFileName(settings.paraFileName, 0, nullptr, settings.paraFileExt, paraName, 255) !=
         0)
-      MsgExit(1, "composed file name too long");
+      return MsgFail(status, 1, "composed file name too long");
     if (std::strcmp(paraName, "-") == 0 && MsgStdFdWasClosed(0))
-      MsgExit(1, "standard input is closed");
+      return MsgFail(status, 1, "standard input is closed");
     if (debugLevel != 0) std::fprintf(stderr, "%s: reading %s\n", progName, paraName);
-    ReadParaFile(&gen, paraName);
+    *status = GenReadParaFile(&gen, paraName);
+    if (status->Failed()) return status->Code();
   }
 
   int numPara = 0;
@@ -228,7 +238,7 @@ int SigmakMain(int argc, char** argv) {
     std::fprintf(stderr, "%s: start=%8.6f  duration=%8.6f amplFact=%4.2f\n", progName, gen.start,
                  gen.duration, gen.amplFact);
   }
-  CheckSettings(&gen);
+  if (CheckSettings(&gen, status) != 0) return status->Code();
 
   // The settings no longer change after the parameter set is read.
   const double fs = gen.sampFreq;
@@ -240,27 +250,29 @@ int SigmakMain(int argc, char** argv) {
                      ? ComposeOutputName(settings.audioFileName, nullptr, audioFileExt, audioName,
                                          255, &isDevice)
                      : ComposeFileName(paraName, 1, nullptr, audioFileExt, audioName, 255);
-  if (composed != 0) MsgExit(1, "composed file name too long");
+  if (composed != 0) return MsgFail(status, 1, "composed file name too long");
   // A device or pipe written as named has no extension to tell the format.
   const char* format = isDevice ? audioFileExt : OutputFormat(audioName, audioFileExt);
   // Opening the output truncates it: the parameter file must survive.
   if (settings.paraFileGiven) {
     int same = SameFileAsOutput(paraName, audioName);
-    if (same == 1) MsgExit(1, "audio file %s is the generator parameter file", audioName);
-    if (same == 2) MsgExit(1, "standard output is the generator parameter file");
+    if (same == 1)
+      return MsgFail(status, 1, "audio file %s is the generator parameter file", audioName);
+    if (same == 2) return MsgFail(status, 1, "standard output is the generator parameter file");
   }
   if (debugLevel != 0) std::fprintf(stderr, "%s: generating %s\n", progName, audioName);
 
   AudioInit(nullptr, 0, settings.audioDebugLevel);
   AudioFile* audio = AudioOpenWrite(audioName, format, numChan, static_cast<float>(fs));
-  if (audio == nullptr) MsgExit(1, "error opening audio file %s", audioName);
+  if (audio == nullptr) return MsgFail(status, 1, "error opening audio file %s", audioName);
+  outputLeftOpen = audio;
 
   std::int64_t blockLen = BlockLength(settings.bufTime, fs, numChan);
   buffers = static_cast<float**>(std::malloc(sizeof(float*) * (numChan > 0 ? numChan : 1)));
-  if (buffers == nullptr) MsgExit(1, "error allocating memory");
+  if (buffers == nullptr) return MsgFail(status, 1, "error allocating memory");
   for (int c = 0; c < numChan; ++c) {
     buffers[c] = static_cast<float*>(std::malloc(sizeof(float) * blockLen));
-    if (buffers[c] == nullptr) MsgExit(1, "error allocating memory");
+    if (buffers[c] == nullptr) return MsgFail(status, 1, "error allocating memory");
   }
 
   const double dur = gen.duration;
@@ -295,6 +307,7 @@ int SigmakMain(int argc, char** argv) {
     std::fputs(" \n", stderr);
     std::fflush(stderr);
   }
+  outputLeftOpen = nullptr;
   AudioClose(audio);
   InterruptDisarm();
   if (cut) {
@@ -307,4 +320,13 @@ int SigmakMain(int argc, char** argv) {
   InterruptRaise();
   if (debugLevel >= 1) std::fprintf(stderr, "%s: finished\n", progName);
   return MsgExitStatus();
+}
+
+AudioFile* SigmakOutputLeftOpen() { return outputLeftOpen; }
+
+int SigmakMain(int argc, char** argv) {
+  MsgStatus status;
+  int exitStatus = SigmakTryMain(argc, argv, &status);
+  MsgExitOn(status);
+  return exitStatus;
 }

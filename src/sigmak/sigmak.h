@@ -2,12 +2,23 @@
 // and the tests share it and its command-line tables.
 #pragma once
 
+#include "audiofile.h"
 #include "cmdline.h"
+#include "msg.h"
 
 // Runs sigmak with its command line (argv[0] is the program path) and
 // returns the exit status of a complete run (0, or 1 after a reported write
-// failure) or of --help and --version (0). The usage text of -h and every
-// fatal error end the process through exit(1) or MsgExit.
+// failure), of --help and --version (0) or of the usage text of -h (1). A
+// fatal error comes back in *status, not printed yet, with its code as the
+// result; the output file, when one is open, is left as it is.
+int SigmakTryMain(int argc, char** argv, MsgStatus* status);
+
+// The output file that a fatal error of the last SigmakTryMain left open, or null.
+// It is not closed there: its header keeps the unknown data size, as after
+// MsgExit.
+AudioFile* SigmakOutputLeftOpen();
+
+// SigmakTryMain that ends the process through MsgExit on a fatal error.
 int SigmakMain(int argc, char** argv);
 
 // The command line sigmak evaluates: its positional argument (the generator

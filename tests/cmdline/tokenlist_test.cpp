@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
-#include <csetjmp>
 #include <string>
 #include <vector>
 
@@ -77,21 +76,9 @@ TEST(CmdLineParseStringTest, FourThousandNinetyFiveTokens) {
   CmdLineParseFree(list);
 }
 
-// A harness that returns from MsgExit (as the fuzz targets do) must find
-// nothing left allocated by the fatal paths: 200 refused lists of 4096
-// tokens would otherwise keep 200 text buffers of 8 KiB.
-std::jmp_buf fatalJump;
-[[noreturn]] void JumpBack(int) { std::longjmp(fatalJump, 1); }
-
-// One parse that is to end in MsgExit; true when it did.
-bool EndsFatally(const std::string& text, const std::string& file, bool fromFile) {
-  if (setjmp(fatalJump) != 0) return true;
-  int count = -1;
-  CmdLineParseFree(fromFile ? CmdLineParseFile(file.c_str(), " ", "", &count)
-                            : CmdLineParseString(text.c_str(), " ", &count));
-  return false;
-}
-
+// The fatal errors come back from the status layer with the texts MsgExit
+// would print, and nothing left allocated: 200 refused lists of 4096 tokens
+// would otherwise keep 200 text buffers of 8 KiB.
 TEST(CmdLineParseStringTest, TooManyTokensLeavesNothingBehind) {
   std::string text;
   std::string lines;
@@ -102,20 +89,28 @@ TEST(CmdLineParseStringTest, TooManyTokensLeavesNothingBehind) {
   pcmtest::TempDir dir;
   pcmtest::WriteFile(dir / "many.ini", lines);
   std::string file = dir / "many.ini";
-  MsgSetExitHandler(JumpBack);
   int fatal = 0;
   size_t before = 0;
+  std::string texts[2];
   Captured c = Capture([&] {
     for (int round = 0; round < 201; round++) {
       if (round == 2) before = mallinfo2().uordblks;
-      if (EndsFatally(text, file, round % 2 == 1)) fatal++;
+      const bool fromFile = round % 2 == 1;
+      int count = -1;
+      MsgStatus status;
+      char** list = fromFile ? CmdLineTryParseFile(file.c_str(), " ", "", &count, &status)
+                             : CmdLineTryParseString(text.c_str(), " ", &count, &status);
+      if (list == nullptr && status.Failed() && status.Code() == 1) fatal++;
+      texts[fromFile] = status.Text();
+      CmdLineParseFree(list);
     }
   });
   size_t after = mallinfo2().uordblks;
-  MsgSetExitHandler(nullptr);
   EXPECT_EQ(fatal, 201);
-  EXPECT_NE(c.err.find("ERROR[1]: CmdLineParseString: too many tokens\n"), std::string::npos);
-  EXPECT_NE(c.err.find("ERROR[1]: CmdLineParseFile: too many tokens\n"), std::string::npos);
+  EXPECT_EQ(texts[0], "CmdLineParseString: too many tokens");
+  EXPECT_EQ(texts[1], "CmdLineParseFile: too many tokens");
+  // Nothing is printed: the caller decides.
+  EXPECT_EQ(c.err, "");
   // Less than 1 KiB a round: allocator bookkeeping, not a text buffer.
   EXPECT_LT(after, before + 200 * 1024) << "grew by " << after - before;
 }

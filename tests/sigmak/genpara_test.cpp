@@ -148,6 +148,58 @@ TEST_F(GenParaTest, ControlLinesYieldToGivenSwitches) {
   EXPECT_EQ(gen.paraList, nullptr);
 }
 
+// The errors come back from the status layer with the texts sigmak prints
+// and its code, the line in error adding nothing; those of a file leave the
+// lines before them added and the file closed.
+TEST_F(GenParaTest, ErrorsComeBackWithTheirMessage) {
+  struct Case {
+    std::string line;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"x 1 2", "parameter set error: unknown type in line\n\"x 1 2\""},
+      {" s 0 1 440 440 0 1 1",
+       "parameter set error: unknown type in line\n\" s 0 1 440 440 0 1 1\""},
+      {"s 0 1 440 440 0 0.5\nrest",
+       "parameter set error: wrong format in line\n\"s 0 1 440 440 0 0.5\""},
+      {"n 0 1 0.5", "parameter set error: wrong format in line\n\"n 0 1 0.5\""},
+      {"f junk", "parameter set error: wrong format in line\n\"f junk\""},
+      {"c 99999999999", "parameter set error: wrong format in line\n\"c 99999999999\""},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.line;
+    MsgStatus status = GenAddPara(&gen, line.data());
+    EXPECT_EQ(status.Code(), 1) << c.line;
+    EXPECT_EQ(std::string(status.Text()), c.text);
+  }
+  EXPECT_EQ(gen.paraList, nullptr);
+  EXPECT_EQ(gen.numChan, 1);
+  EXPECT_EQ(gen.sampFreq, 8000);
+
+  const std::string path = ::testing::TempDir() + "genpara_status.gen";
+  FILE* fp = std::fopen(path.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  std::fputs("s 0 1 440 440 0 1 1\nn 0 1\ns 0 2 440 440 0 1 1\n", fp);
+  std::fclose(fp);
+  FILE* probe = std::fopen("/dev/null", "r");
+  const int lowestFree = fileno(probe);
+  std::fclose(probe);
+  MsgStatus status = GenReadParaFile(&gen, path.c_str());
+  EXPECT_EQ(status.Code(), 1);
+  EXPECT_EQ(std::string(status.Text()), "parameter set error: wrong format in line\n\"n 0 1\"");
+  ASSERT_NE(gen.paraList, nullptr);
+  EXPECT_EQ(gen.paraList->td, 1);
+  EXPECT_EQ(gen.paraList->next, nullptr);
+  probe = std::fopen("/dev/null", "r");
+  EXPECT_EQ(fileno(probe), lowestFree) << "the parameter file was left open";
+  std::fclose(probe);
+  std::remove(path.c_str());
+
+  status = GenReadParaFile(&gen, (path + ".none").c_str());
+  EXPECT_EQ(std::string(status.Text()), "error opening generator parameter file " + path + ".none");
+  EXPECT_FALSE(GenReadParaFile(&gen, "/dev/null").Failed());
+}
+
 // The block loop of the program and GenSample called per sample, as the
 // generation loop is written, give the same floats; channels above the ten
 // a segment carries get 0.
