@@ -202,13 +202,16 @@ bool SameFile(const char* aName, const FileIdentity& a, const char* bName, const
 // are not checked on their own.
 int ComposeAndCheckNames(const DitraSettings& s, DitraRun* run, char* const* argv, int numInput,
                          MsgStatus* status) {
-  const int numPairs = run->numPairs = numInput > 0 ? numInput : 1;
+  const int numPairs = numInput > 0 ? numInput : 1;
+  run->numPairs = 0;
   size_t n = static_cast<size_t>(numPairs);
   NamePair* const pairs = run->pairs = static_cast<NamePair*>(malloc(n * sizeof(NamePair)));
   run->written = static_cast<FileIdentity*>(malloc(n * sizeof(FileIdentity)));
   run->numWritten = 0;
   if (pairs == nullptr || run->written == nullptr)
     return MsgFail(status, 1, "error allocating memory");
+  // Counted once they exist: a caller that goes on finds no pair to handle.
+  run->numPairs = numPairs;
   for (int i = 0; i < numPairs; ++i)
     ComposePair(s, &pairs[i], numInput > 0 ? argv[s.varArgIdx[i]] : "-");
 
