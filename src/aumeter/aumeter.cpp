@@ -264,6 +264,24 @@ class ChannelSpectra {
   bool allocated_;
 };
 
+// The audio layer's warnings, printed and counted as its named operations
+// print and count them.
+void PrintAudioWarning(void*, const char* text, int failure) {
+  MsgWarning("%s", text);
+  if (failure) MsgNoteFailure();
+}
+
+// AudioOpenRead with the audio layer's fatal conditions (no memory) handed
+// back in *status instead of ending the process.
+AudioFile* OpenInput(const char* name, int* numChannel, float* fSample, std::int64_t* numSample,
+                     MsgStatus* status) {
+  AuReport report = {};
+  report.warning = PrintAudioWarning;
+  AudioFile* file = AudioOpenReadStatus(name, numChannel, fSample, numSample, &report);
+  if (report.status == kAuFatal) *status = MsgStatus::Fail(report.exitCode, "%s", report.fatalText);
+  return file;
+}
+
 // What ProcessFile tells its caller besides a fatal error.
 enum class FileResult { kDone, kOutputFailed };
 
@@ -283,7 +301,8 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
   int numChannel = 0;
   float fSample = 0.0f;
   std::int64_t numSample = -1;
-  AudioFile* in = AudioOpenRead(name, &numChannel, &fSample, &numSample);
+  AudioFile* in = OpenInput(name, &numChannel, &fSample, &numSample, status);
+  if (status->Failed()) return FileResult::kDone;
   if (in == nullptr) {
     *status = MsgStatus::Fail(1, "error opening input audio file %s", name);
     return FileResult::kDone;
@@ -298,7 +317,11 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
     int refChannel = 0;
     float refSample = 0.0f;
     std::int64_t refSamples = -1;
-    ref = AudioOpenRead(refArg, &refChannel, &refSample, &refSamples);
+    ref = OpenInput(refArg, &refChannel, &refSample, &refSamples, status);
+    if (status->Failed()) {
+      AudioClose(in);
+      return FileResult::kDone;
+    }
     if (ref == nullptr) {
       AudioClose(in);
       *status = MsgStatus::Fail(1, "error opening reference audio file %s", refArg);
