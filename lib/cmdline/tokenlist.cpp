@@ -29,7 +29,8 @@ const char* Who(bool fromFile) { return fromFile ? "CmdLineParseFile" : "CmdLine
 // failure buf is released, *status tells and the result is null.
 char** CutTokens(char* buf, size_t size, const char* sepa, bool fromFile, int* count,
                  MsgStatus* status) {
-  static char* tokens[kMaxTokens];
+  // First the cut, its checks and traces, counting; then the list, of its
+  // exact size, collects the tokens the cut left (each ends in a zero).
   int tokenCount = 0;
   size_t pos = 0;
   while (pos < size) {
@@ -49,7 +50,7 @@ char** CutTokens(char* buf, size_t size, const char* sepa, bool fromFile, int* c
       return nullptr;
     }
     if (cmdLineDebugLevel >= 2) std::printf("%4d: \"%s\"\n", tokenCount, token);
-    tokens[tokenCount++] = token;
+    tokenCount++;
     pos++;
   }
 
@@ -60,7 +61,12 @@ char** CutTokens(char* buf, size_t size, const char* sepa, bool fromFile, int* c
     *status = MsgStatus::Fail(1, "%s: memory allocation error (tokenList)", Who(fromFile));
     return nullptr;
   }
-  std::memcpy(list, tokens, tokenCount * sizeof(char*));
+  pos = 0;
+  for (int k = 0; k < tokenCount; ++k) {
+    while (IsSepa(buf[pos], sepa)) pos++;
+    list[k] = buf + pos;
+    pos += std::strlen(buf + pos);
+  }
   list[tokenCount] = nullptr;
   if (tokenCount == 0) std::free(buf);
   return list;
@@ -132,8 +138,10 @@ char** CmdLineTryParseFile(const char* file, const char* sepa, const char* com, 
     return nullptr;
   }
 
-  // The collected text: a fixed working area.
-  static char text[kMaxFileText + 1];
+  // The collected text, in a working buffer that grows with it up to its
+  // limit.
+  char* text = nullptr;
+  size_t textRoom = 0;
   size_t textLen = 0;
   char line[kMaxLineLen + 2];
   size_t lineLen = 0;
@@ -147,29 +155,47 @@ char** CmdLineTryParseFile(const char* file, const char* sepa, const char* com, 
       *status = MsgStatus::Fail(1, "CmdLineParseFile: file too long");
       break;
     }
+    if (textLen + contentLen + 2 > textRoom) {
+      size_t room = textRoom == 0 ? 4096 : 2 * textRoom;
+      while (room < textLen + contentLen + 2) room *= 2;
+      if (room > kMaxFileText + 1) room = kMaxFileText + 1;
+      char* grown = static_cast<char*>(std::realloc(text, room));
+      if (grown == nullptr) {
+        *status = MsgStatus::Fail(1, "CmdLineParseFile: memory allocation error (fileBuf)");
+        break;
+      }
+      text = grown;
+      textRoom = room;
+    }
     std::memcpy(text + textLen, line, contentLen);
     textLen += contentLen;
     text[textLen++] = sepa[0];
   }
   if (status->Failed()) {
     std::fclose(fp);
+    std::free(text);
     return nullptr;
   }
   if (std::fclose(fp) != 0) {
     MsgWarning("CmdLineParseFile: error closing init file");
+    std::free(text);
     return nullptr;
   }
   if (cmdLineDebugLevel >= 1) std::printf("CmdLineParseFile: initFileLineNum=%d\n", lineNum);
 
+  // The text without its leading separators, in a buffer of exactly its
+  // size.
   size_t skip = LeadingSepa(text, textLen, sepa);
   size_t size = textLen - skip;
   char* buf = static_cast<char*>(std::malloc(size + 1));
   if (buf == nullptr) {
+    std::free(text);
     *status = MsgStatus::Fail(1, "CmdLineParseFile: memory allocation error (fileBuf)");
     return nullptr;
   }
-  std::memcpy(buf, text + skip, size);
+  if (size > 0) std::memcpy(buf, text + skip, size);
   buf[size] = '\0';
+  std::free(text);
 
   char** list = CutTokens(buf, size, sepa, true, count, status);
   if (list == nullptr) return nullptr;
