@@ -1,5 +1,9 @@
 // Table-driven command-line evaluation, usage text, file name composition and
 // token lists read from strings and initialisation files.
+//
+// Process-wide state: the module's debug level (CmdLineInit), shared by
+// evaluation, usage text, file names and token lists. Everything else lives
+// in the caller's tables and in the lists the caller owns.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,10 @@
 //
 // Single-threaded use: arm while an output is open, check InterruptPending
 // after every block, disarm when the output is closed.
+//
+// Process-wide state: the signal recorded, whether the handlers are armed
+// and installed, and the dispositions they replaced; signals are delivered
+// to the process, so their record is the process's too.
 #pragma once
 
 // Installs the handlers (idempotent).

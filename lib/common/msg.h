@@ -1,5 +1,11 @@
 // Program messages: one warning or error line on standard error, with the
 // program name in front. Shared by the library and the programs built on it.
+//
+// Process-wide state, all of it about the one process and its standard
+// streams: the program name (MsgProgName), the failure count
+// (MsgNoteFailure, which decides the exit status), which standard
+// descriptors were found closed (MsgEnsureStdFds), the first write error
+// seen on standard output and the line hook (MsgSetLineHook).
 #pragma once
 
 #include <cstdarg>

@@ -5,6 +5,9 @@
 // msg.h, so that no message lands in the middle of it. It appears only when
 // standard error is a terminal, the process is not a background job of that
 // terminal, and the progress line is enabled.
+//
+// Process-wide state: the one progress line of the process on its standard
+// error (enabled, the run's rate, start, total, and what is shown).
 #pragma once
 
 #include <cstdint>
