@@ -4,10 +4,12 @@
 // infinities and huge values included, in samples and taps alike). Each
 // input runs at every vector level (plain, SSE2, AVX2) from the same
 // generator state, and the levels must agree bit for bit.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "fuzz_support.h"
 #include "noisefilter.h"
@@ -53,7 +55,33 @@ void TakeFilter(fuzz::Reader& r, unsigned mode, Quantiser* q) {
 // a NaN (from a scaling that is not finite) is not part of any value.
 template <typename T>
 bool Same(T a, T b) {
-  return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+  return std::bit_cast<std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>(a) ==
+             std::bit_cast<std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>(b) ||
+         (std::isnan(a) && std::isnan(b));
+}
+
+// The target's own checks and copies run without coverage counters: they
+// are the same code for every input and would only slow each execution.
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
+// Copies the first count samples of numChan rows.
+FUZZ_NO_COVERAGE void CopyRows(float (*to)[kMaxCount], const float (*from)[kMaxCount], int numChan,
+                               std::int64_t count) {
+  for (int c = 0; c < numChan; ++c)
+    std::memcpy(to[c], from[c], static_cast<size_t>(count) * sizeof(float));
+}
+
+// Every output is one of the levels, so it lies between the lowest and the
+// highest (with float rounding at the ends).
+FUZZ_NO_COVERAGE void CheckBounds(const float (*y)[kMaxCount], int numChan, std::int64_t count,
+                                  double lo, double hi) {
+  double a = std::fmin(lo, hi), b = std::fmax(lo, hi);
+  double slack = 1e-6 * (std::fabs(a) + std::fabs(b)) + 1.0;
+  for (int c = 0; c < numChan; ++c)
+    for (std::int64_t k = 0; k < count; ++k) {
+      double v = y[c][k];
+      if (!(v >= a - slack && v <= b + slack)) std::abort();
+    }
 }
 
 struct Run {
@@ -61,6 +89,21 @@ struct Run {
   Quantiser q;
   unsigned state;  // the generator's state at the end
 };
+
+FUZZ_NO_COVERAGE void CheckSameRuns(const Run& a, const Run& b, int numChan,
+                                    const std::int64_t* counts) {
+  for (int pass = 0; pass < 2; ++pass)
+    for (int c = 0; c < numChan; ++c)
+      for (std::int64_t k = 0; k < counts[pass]; ++k)
+        if (!Same(a.out[pass][c][k], b.out[pass][c][k])) __builtin_trap();
+  if (a.q.clipCount != b.q.clipCount || a.state != b.state || a.q.nfPos != b.q.nfPos)
+    __builtin_trap();
+  for (int c = 0; c < numChan; ++c) {
+    if (!Same(a.q.nsError[c], b.q.nsError[c]) || a.q.hpLast[c] != b.q.hpLast[c]) __builtin_trap();
+    for (int row = 0; row < 2 * kQuantMaxTaps; ++row)
+      if (!Same(a.q.nfHistory[row][c], b.q.nfHistory[row][c])) __builtin_trap();
+  }
+}
 
 }  // namespace
 
@@ -111,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     if (q->qMin > 0 || q->qMax < q->qMin) std::abort();
     QuantReset(q, numChan);
-    std::memcpy(store, in, sizeof store);
+    CopyRows(store, in, numChan, count);
 
     const double lo = static_cast<double>(q->qMin) * q->scaling + q->offset;
     const double hi = static_cast<double>(q->qMax) * q->scaling + q->offset;
@@ -119,18 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         std::isfinite(lo) && std::isfinite(hi) && std::fabs(lo) < 1e30 && std::fabs(hi) < 1e30;
     for (int pass = 0; pass < 2; ++pass) {
       QuantBlock(q, channels, numChan, counts[pass]);
-      if (bounded) {
-        // Every output is one of the levels, so it lies between the lowest
-        // and the highest (with float rounding at the ends).
-        double a = std::fmin(lo, hi), b = std::fmax(lo, hi);
-        double slack = 1e-6 * (std::fabs(a) + std::fabs(b)) + 1.0;
-        for (int c = 0; c < numChan; ++c)
-          for (std::int64_t k = 0; k < counts[pass]; ++k) {
-            double y = store[c][k];
-            if (!(y >= a - slack && y <= b + slack)) std::abort();
-          }
-      }
-      std::memcpy(runs[level].out[pass], store, sizeof store);
+      if (bounded) CheckBounds(store, numChan, counts[pass], lo, hi);
+      CopyRows(runs[level].out[pass], store, numChan, counts[pass]);
     }
     if (q->clipCount < 0) std::abort();
     runs[level].state = QuantRandState();
@@ -139,20 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   // Every level: the same outputs, clip counts, errors carried to the next
   // block and draws.
-  for (int level = 1; level < kLevels; ++level) {
-    const Run& a = runs[0];
-    const Run& b = runs[level];
-    for (int pass = 0; pass < 2; ++pass)
-      for (int c = 0; c < numChan; ++c)
-        for (std::int64_t k = 0; k < counts[pass]; ++k)
-          if (!Same(a.out[pass][c][k], b.out[pass][c][k])) __builtin_trap();
-    if (a.q.clipCount != b.q.clipCount || a.state != b.state || a.q.nfPos != b.q.nfPos)
-      __builtin_trap();
-    for (int c = 0; c < numChan; ++c) {
-      if (!Same(a.q.nsError[c], b.q.nsError[c]) || a.q.hpLast[c] != b.q.hpLast[c]) __builtin_trap();
-      for (int row = 0; row < 2 * kQuantMaxTaps; ++row)
-        if (!Same(a.q.nfHistory[row][c], b.q.nfHistory[row][c])) __builtin_trap();
-    }
-  }
+  for (int level = 1; level < kLevels; ++level) CheckSameRuns(runs[0], runs[level], numChan, counts);
   return 0;
 }
