@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -87,26 +88,34 @@ void Basis(double omega, int n, double* basis) {
 
 // The normal equations of the weighted least squares of
 // c_0 + 2 sum c_k cos(k w) = t over the grid, with weights 1/t^2 (relative
-// error), for the largest FIR; a shorter FIR's are the leading rows and
-// columns.
+// error); a shorter FIR's are the leading rows and columns, so they are
+// summed only as far as the fits need them (each entry over the grid in
+// the same order, whenever it is summed).
 struct Normal {
   double m[kAWeightMaxHalf + 1][kAWeightMaxHalf + 1];
   double rhs[kAWeightMaxHalf + 1];
+  int size;  // rows and columns summed
 };
 
-void Accumulate(Normal* eq, const double* target) {
-  constexpr int n = kAWeightMaxHalf + 1;
-  double basis[n];
-  *eq = Normal{};
+// Sums the rows and columns from eq->size up to size.
+void Accumulate(Normal* eq, const double* target, int size) {
+  const int from = eq->size;
+  if (size <= from) return;
+  double basis[kAWeightMaxHalf + 1];
+  for (int r = 0; r < size; ++r) {
+    for (int k = r < from ? from : 0; k < size; ++k) eq->m[r][k] = 0.0;
+    if (r >= from) eq->rhs[r] = 0.0;
+  }
   for (int j = 0; j < kGrid; ++j) {
-    Basis(kPi * (j + 0.5) / kGrid, n, basis);
+    Basis(kPi * (j + 0.5) / kGrid, size, basis);
     const double w = ((j + 0.5) / kGrid <= kFitTop ? 1.0 : kTopWeight) / (target[j] * target[j]);
-    for (int r = 0; r < n; ++r) {
+    for (int r = 0; r < size; ++r) {
       const double wr = w * basis[r];
-      for (int k = 0; k < n; ++k) eq->m[r][k] += wr * basis[k];
-      eq->rhs[r] += wr * target[j];
+      for (int k = r < from ? from : 0; k < size; ++k) eq->m[r][k] += wr * basis[k];
+      if (r >= from) eq->rhs[r] += wr * target[j];
     }
   }
+  eq->size = size;
 }
 
 // Solves for c_0..c_half by Gaussian elimination with partial pivoting and
@@ -175,8 +184,9 @@ int AWeightDesign(double fSample, AWeightCoeffs* coeffs) {
   // The shortest FIR that meets the tolerance; the longest where none does
   // (rates far from audio ones).
   static Normal eq;
-  Accumulate(&eq, target);
+  eq.size = 0;
   for (int half = 2; half <= kAWeightMaxHalf; half += 2) {
+    Accumulate(&eq, target, half + 1);
     const double worst = Fit(&eq, coeffs, half, target);
     if (worst <= kFitTolerance) break;
   }
@@ -211,23 +221,34 @@ int AWeightDesign(double fSample, AWeightCoeffs* coeffs) {
     for (int r = 0; r < 6; ++r) coeffs->carry[r][j] = state[r];
   }
   coeffs->start = static_cast<std::int64_t>(std::ceil(kStartSeconds * fSample));
+  coeffs->rate = fSample;
   return 0;
 }
 
-void AWeightReset(AWeightState* state) { std::memset(static_cast<void*>(state), 0, sizeof *state); }
+int AWeightDesignFor(double fSample, AWeightCoeffs* coeffs) {
+  if (fSample > 0.0 && coeffs->rate == fSample) return 0;
+  return AWeightDesign(fSample, coeffs);
+}
+
+void AWeightReset(AWeightState* state) {
+  std::memset(static_cast<void*>(state), 0, offsetof(AWeightState, work));
+}
 
 namespace {
 
 constexpr long kPiece = kAWeightPiece;
+// The cascade's outputs of a block start here in AWeightWork::y, after
+// the last 2m of the block before.
+constexpr long kLead = 2L * kAWeightMaxHalf;
 
 // The numerator (1 - z^-1)^4 = 1 - 4z^-1 + 6z^-2 - 4z^-3 + z^-4 over
-// n <= kPiece inputs, in a loop the compiler vectorises. Exact in float:
-// the inputs are whole numbers below 2^17 in magnitude, so every partial
-// sum stays below 2^24. h holds the last four inputs, oldest first.
-VECTOR_INLINE void Fir(const float* x, long n, std::int32_t* h, double* u) {
+// n <= kPiece inputs after the four in prev (oldest first), in a loop the
+// compiler vectorises. Exact in float: the inputs are whole numbers below
+// 2^17 in magnitude, so every partial sum stays below 2^24.
+VECTOR_INLINE void Fir(const float* prev, const float* x, long n, double* u) {
   float head[8];
   const long lead = n < 4 ? n : 4;
-  for (int j = 0; j < 4; ++j) head[j] = static_cast<float>(h[j]);
+  for (int j = 0; j < 4; ++j) head[j] = prev[j];
   for (long i = 0; i < lead; ++i) head[i + 4] = x[i];
   for (long i = 0; i < lead; ++i) {
     const float* b = head + i;
@@ -236,9 +257,6 @@ VECTOR_INLINE void Fir(const float* x, long n, std::int32_t* h, double* u) {
   for (long i = 4; i < n; ++i) {
     const float* b = x + i - 4;
     u[i] = b[4] - 4.0f * b[3] + 6.0f * b[2] - 4.0f * b[1] + b[0];
-  }
-  for (int j = 0; j < 4; ++j) {
-    h[j] = static_cast<std::int32_t>(n >= 4 ? x[n - 4 + j] : head[n + j]);
   }
 }
 
@@ -258,16 +276,17 @@ constexpr long kSegment = kAWeightSegment;
     v_;                               \
   })
 
-// The all-pole cascade over one stream's n samples, in place, serially.
-VECTOR_INLINE void PolesSerial(const AWeightCoeffs* coeffs, AWeightState* st, double* u, long n) {
+// The all-pole cascade over n samples, in place, serially, from the state
+// vector v (y1, y2 of each section), which it leaves at the end.
+VECTOR_INLINE void PolesSerial(const AWeightCoeffs* coeffs, double* state, double* u, long n) {
   double y1[3], y2[3];
-  for (int s = 0; s < 3; ++s) {
-    y1[s] = st->y1[s];
-    y2[s] = st->y2[s];
+  for (long s = 0; s < 3; ++s) {
+    y1[s] = state[2 * s];
+    y2[s] = state[2 * s + 1];
   }
   for (long i = 0; i < n; ++i) {
     double v = u[i];
-    for (int s = 0; s < 3; ++s) {
+    for (long s = 0; s < 3; ++s) {
       // The term of the older output is ready early; only a1 y1 waits for
       // the previous sample.
       const double y = (v - coeffs->a[s][1] * y2[s]) - coeffs->a[s][0] * y1[s];
@@ -277,9 +296,9 @@ VECTOR_INLINE void PolesSerial(const AWeightCoeffs* coeffs, AWeightState* st, do
     }
     u[i] = v;
   }
-  for (int s = 0; s < 3; ++s) {
-    st->y1[s] = y1[s];
-    st->y2[s] = y2[s];
+  for (long s = 0; s < 3; ++s) {
+    state[2 * s] = y1[s];
+    state[2 * s + 1] = y2[s];
   }
 }
 
@@ -289,13 +308,13 @@ VECTOR_INLINE void PolesSerial(const AWeightCoeffs* coeffs, AWeightState* st, do
 VECTOR_INLINE void PolesLanes(const AWeightCoeffs* coeffs, Lanes* t, Lanes* y1, Lanes* y2,
                               bool store) {
   Lanes a1[3], a2[3];
-  for (int s = 0; s < 3; ++s) {
+  for (long s = 0; s < 3; ++s) {
     a1[s] = Lanes{} + coeffs->a[s][0];
     a2[s] = Lanes{} + coeffs->a[s][1];
   }
   for (long i = 0; i < kSegment; ++i) {
     Lanes v = t[i];
-    for (int s = 0; s < 3; ++s) {
+    for (long s = 0; s < 3; ++s) {
       const Lanes y = (v - a2[s] * y2[s]) - a1[s] * y1[s];
       y2[s] = y1[s];
       y1[s] = y;
@@ -305,56 +324,95 @@ VECTOR_INLINE void PolesLanes(const AWeightCoeffs* coeffs, Lanes* t, Lanes* y1, 
   }
 }
 
-// The cascade over a whole piece, its kLanes segments side by side: first
-// each from rest, for the state it ends in; then, segment by segment, the
-// true state at its start (the previous one's start state carried through
-// its length with no input, plus the state its input alone leaves); then
-// each again from its true start. The same outputs as the serial filter
-// but for rounding. t is room for the piece.
-VECTOR_INLINE void PolesPiece(const AWeightCoeffs* coeffs, AWeightState* st, double* u,
-                              double* room) {
+// The state at the start of the next segment: from, the state at the
+// start of this one, carried through it, plus end, the state its input
+// leaves from rest. Compiled once, for both levels.
+void Carry(const AWeightCoeffs* coeffs, const double* from, const double* end, double* to) {
+  double v[6];
+  for (int r = 0; r < 6; ++r) {
+    double sum = 0.0;
+    for (int j = 0; j < 6; ++j) sum += coeffs->carry[r][j] * from[j];
+    v[r] = sum + end[r];
+  }
+  for (int r = 0; r < 6; ++r) to[r] = v[r];
+}
+
+// The true state at the start of a piece's first segment: the stream's
+// state carried through the segments of the pieces before it.
+void PieceStart(const AWeightCoeffs* coeffs, const AWeightState* st, int piece, double* state) {
+  for (long s = 0; s < 3; ++s) {
+    state[2 * s] = st->y1[s];
+    state[2 * s + 1] = st->y2[s];
+  }
+  for (int p = 0; p < piece; ++p) {
+    for (int k = 0; k < kLanes; ++k) Carry(coeffs, state, st->work.ends[p][k], state);
+  }
+}
+
+long PieceLength(const AWeightWork* w, int piece) {
+  const long left = w->n - piece * kPiece;
+  return left < kPiece ? left : kPiece;
+}
+
+// The four inputs before a piece, oldest first.
+void PieceHead(const AWeightState* st, int piece, float* prev) {
+  for (int j = 0; j < 4; ++j) {
+    prev[j] = piece == 0 ? static_cast<float>(st->x[j]) : st->work.x[piece * kPiece - 4 + j];
+  }
+}
+
+// Pass 1: the numerator into y, the piece with its segments interleaved
+// into t, and the cascade from rest for the states the segments leave.
+VECTOR_INLINE void PassFromRest(const AWeightCoeffs* coeffs, AWeightState* st, int piece) {
+  AWeightWork* w = &st->work;
+  if (PieceLength(w, piece) < kPiece) return;
+  double* u = w->y + kLead + piece * kPiece;
+  double* room = w->t + piece * kPiece;
+  float prev[4];
+  PieceHead(st, piece, prev);
+  Fir(prev, w->x + piece * kPiece, kPiece, u);
   for (long i = 0; i < kSegment; ++i) {
     for (int k = 0; k < kLanes; ++k) room[i * kLanes + k] = u[k * kSegment + i];
   }
-  Lanes* t = reinterpret_cast<Lanes*>(room);
   Lanes y1[3] = {}, y2[3] = {};
-  PolesLanes(coeffs, t, y1, y2, false);
-  double start[kLanes][6];
-  for (long s = 0; s < 3; ++s) {
-    start[0][2 * s] = st->y1[s];
-    start[0][2 * s + 1] = st->y2[s];
-  }
-  for (int k = 1; k < kLanes; ++k) {
-    for (int r = 0; r < 6; ++r) {
-      double v = 0.0;
-      for (int j = 0; j < 6; ++j) v += coeffs->carry[r][j] * start[k - 1][j];
-      start[k][r] = v + (r % 2 == 0 ? y1[r / 2][k - 1] : y2[r / 2][k - 1]);
+  PolesLanes(coeffs, reinterpret_cast<Lanes*>(room), y1, y2, false);
+  for (int k = 0; k < kLanes; ++k) {
+    for (long s = 0; s < 3; ++s) {
+      w->ends[piece][k][2 * s] = y1[s][k];
+      w->ends[piece][k][2 * s + 1] = y2[s][k];
     }
   }
+}
+
+// Pass 2: the cascade from each segment's true start state, its outputs
+// into y; a shorter last piece serially, keeping the state it ends in.
+VECTOR_INLINE void PassTrue(const AWeightCoeffs* coeffs, AWeightState* st, int piece) {
+  AWeightWork* w = &st->work;
+  const long len = PieceLength(w, piece);
+  double* u = w->y + kLead + piece * kPiece;
+  double start[kLanes][6];
+  PieceStart(coeffs, st, piece, start[0]);
+  if (len < kPiece) {
+    float prev[4];
+    PieceHead(st, piece, prev);
+    Fir(prev, w->x + piece * kPiece, len, u);
+    PolesSerial(coeffs, start[0], u, len);
+    for (int r = 0; r < 6; ++r) w->tail[r] = start[0][r];
+    return;
+  }
+  for (int k = 1; k < kLanes; ++k) Carry(coeffs, start[k - 1], w->ends[piece][k - 1], start[k]);
+  Lanes y1[3], y2[3];
   for (long s = 0; s < 3; ++s) {
     for (int k = 0; k < kLanes; ++k) {
       y1[s][k] = start[k][2 * s];
       y2[s][k] = start[k][2 * s + 1];
     }
   }
-  PolesLanes(coeffs, t, y1, y2, true);
-  for (int s = 0; s < 3; ++s) {
-    st->y1[s] = y1[s][kLanes - 1];
-    st->y2[s] = y2[s][kLanes - 1];
-  }
+  double* room = w->t + piece * kPiece;
+  PolesLanes(coeffs, reinterpret_cast<Lanes*>(room), y1, y2, true);
   for (long i = 0; i < kSegment; ++i) {
     for (int k = 0; k < kLanes; ++k) u[k * kSegment + i] = room[i * kLanes + k];
   }
-}
-
-void AddCompensated(double* sum, double* carry, double v) {
-  const double t = *sum + v;
-  if (std::fabs(*sum) >= std::fabs(v)) {
-    *carry += (*sum - t) + v;
-  } else {
-    *carry += (v - t) + *sum;
-  }
-  *sum = t;
 }
 
 // Sum of squares over [from, to) in four interleaved partial sums, added
@@ -369,20 +427,27 @@ VECTOR_INLINE double SumSq(const double* z, long from, long to) {
   return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
-// The zero-phase FIR over the cascade's n outputs y (delayed by m), and
-// the sums of squares inside and after the start-up.
-VECTOR_INLINE void Weigh(const AWeightCoeffs* coeffs, AWeightState* st, const double* y, long n,
-                         double* buf, double* z) {
+// Samples of a piece inside the start-up.
+long EarlyPart(const AWeightCoeffs* coeffs, const AWeightState* st, int piece, long len) {
+  const std::int64_t left = coeffs->start - (st->count + piece * kPiece);
+  return left <= 0 ? 0 : left < len ? static_cast<long>(left) : len;
+}
+
+// Pass 3: the zero-phase FIR over the cascade's outputs (buf, delayed by
+// m: 2m outputs before the piece's first), and the sums of squares inside
+// and after the start-up.
+VECTOR_INLINE void PassWeigh(const AWeightCoeffs* coeffs, AWeightState* st, int piece) {
+  AWeightWork* w = &st->work;
+  const long n = PieceLength(w, piece);
   const int half = coeffs->half;
-  const int taps = 2 * half;
-  for (int j = 0; j < taps; ++j) buf[j] = st->hist[j];
-  for (long i = 0; i < n; ++i) buf[taps + i] = y[i];
+  const double* buf = w->y + kLead - 2L * half + piece * kPiece;
+  double* z = w->t + piece * kPiece;
   // z[i] = sum_j c_|j - m| buf[i + j], j = 0..2m, by the symmetric pairs
-  // from the outermost inwards, then the centre; eight outputs at a time
-  // in registers.
-  // Four vectors of outputs at a time: four independent sums, so that the
-  // additions do not wait for each other.
-  constexpr int kVectors = 4;
+  // from the outermost inwards, then the centre; eight vectors of outputs
+  // at a time: eight independent sums, enough that the additions do not
+  // wait for each other (each output's sum in the same order whatever the
+  // group).
+  constexpr int kVectors = 8;
   constexpr int kGroup = kVectors * kLanes;
   const double* c = coeffs->c;
   long i0 = 0;
@@ -409,53 +474,110 @@ VECTOR_INLINE void Weigh(const AWeightCoeffs* coeffs, AWeightState* st, const do
     for (int k = half; k >= 1; --k) acc += c[k] * (b[half - k] + b[half + k]);
     z[i] = acc + c[0] * b[half];
   }
-  for (int j = 0; j < taps; ++j) st->hist[j] = buf[n + j];
-  // The output of input index count + i; inside the start-up below start.
-  const std::int64_t left = coeffs->start - st->count;
-  const long split = left <= 0 ? 0 : left < n ? static_cast<long>(left) : n;
-  if (split > 0) {
-    AddCompensated(&st->sumEarly, &st->carryEarly, SumSq(z, 0, split));
-    st->early += split;
-  }
-  if (split < n) AddCompensated(&st->sumLate, &st->carryLate, SumSq(z, split, n));
-  st->count += n;
+  const long split = EarlyPart(coeffs, st, piece, n);
+  w->early[piece] = split > 0 ? SumSq(z, 0, split) : 0.0;
+  w->late[piece] = split < n ? SumSq(z, split, n) : 0.0;
 }
 
-VECTOR_INLINE void Blocks(const AWeightCoeffs* coeffs, AWeightState* const* states,
-                          const float* const* x, int numStream, long n) {
-  for (int s = 0; s < numStream; ++s) {
-    AWeightState* a = states[s];
-    for (long start = 0; start < n; start += kPiece) {
-      const long len = n - start < kPiece ? n - start : kPiece;
-      Fir(x[s] + start, len, a->x, a->u);
-      if (len == kPiece) {
-        PolesPiece(coeffs, a, a->u, a->z);
-      } else {
-        PolesSerial(coeffs, a, a->u, len);
-      }
-      Weigh(coeffs, a, a->u, len, a->buf, a->z);
-    }
+VECTOR_INLINE void Pass(const AWeightCoeffs* coeffs, AWeightState* st, int pass, int piece) {
+  switch (pass) {
+    case 0:
+      PassFromRest(coeffs, st, piece);
+      break;
+    case 1:
+      PassTrue(coeffs, st, piece);
+      break;
+    default:
+      PassWeigh(coeffs, st, piece);
   }
 }
 
-void BlocksBase(const AWeightCoeffs* coeffs, AWeightState* const* states, const float* const* x,
-                int numStream, long n) {
-  Blocks(coeffs, states, x, numStream, n);
+void PassBase(const AWeightCoeffs* coeffs, AWeightState* st, int pass, int piece) {
+  Pass(coeffs, st, pass, piece);
 }
 
-VECTOR_AVX2 void BlocksAvx2(const AWeightCoeffs* coeffs, AWeightState* const* states,
-                            const float* const* x, int numStream, long n) {
-  Blocks(coeffs, states, x, numStream, n);
+VECTOR_AVX2 void PassAvx2(const AWeightCoeffs* coeffs, AWeightState* st, int pass, int piece) {
+  Pass(coeffs, st, pass, piece);
+}
+
+void AddCompensated(double* sum, double* carry, double v) {
+  const double t = *sum + v;
+  if (std::fabs(*sum) >= std::fabs(v)) {
+    *carry += (*sum - t) + v;
+  } else {
+    *carry += (v - t) + *sum;
+  }
+  *sum = t;
 }
 
 }  // namespace
 
+int AWeightPieces(long n) { return static_cast<int>((n + kPiece - 1) / kPiece); }
+
+void AWeightBegin(const AWeightCoeffs* coeffs, AWeightState* state, const float* x, long n) {
+  AWeightWork* w = &state->work;
+  w->x = x;
+  w->n = n;
+  const int taps = 2 * coeffs->half;
+  for (int j = 0; j < taps; ++j) w->y[kLead - taps + j] = state->hist[j];
+}
+
+void AWeightPass(const AWeightCoeffs* coeffs, AWeightState* state, int pass, int piece) {
+  if (VectorLevelInUse() == kVectorAvx2) {
+    PassAvx2(coeffs, state, pass, piece);
+  } else {
+    PassBase(coeffs, state, pass, piece);
+  }
+}
+
+void AWeightEnd(const AWeightCoeffs* coeffs, AWeightState* st) {
+  AWeightWork* w = &st->work;
+  const long n = w->n;
+  if (n == 0) return;
+  const int pieces = AWeightPieces(n);
+  // The sums in the order of the pieces, whichever thread took them.
+  for (int p = 0; p < pieces; ++p) {
+    const long len = PieceLength(w, p);
+    const long split = EarlyPart(coeffs, st, p, len);
+    if (split > 0) {
+      AddCompensated(&st->sumEarly, &st->carryEarly, w->early[p]);
+      st->early += split;
+    }
+    if (split < len) AddCompensated(&st->sumLate, &st->carryLate, w->late[p]);
+  }
+  double state[6];
+  if (PieceLength(w, pieces - 1) < kPiece) {
+    for (int r = 0; r < 6; ++r) state[r] = w->tail[r];
+  } else {
+    PieceStart(coeffs, st, pieces, state);
+  }
+  for (long s = 0; s < 3; ++s) {
+    st->y1[s] = state[2 * s];
+    st->y2[s] = state[2 * s + 1];
+  }
+  const int taps = 2 * coeffs->half;
+  const double* out = w->y + kLead - taps;
+  for (int j = 0; j < taps; ++j) st->hist[j] = out[n + j];
+  std::int32_t x[8];
+  for (int j = 0; j < 4; ++j) x[j] = st->x[j];
+  const long tail = n < 4 ? n : 4;
+  for (long j = 0; j < tail; ++j) x[4 + j] = static_cast<std::int32_t>(w->x[n - tail + j]);
+  for (int j = 0; j < 4; ++j) st->x[j] = x[tail + j];
+  st->count += n;
+}
+
 void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* const* states, const float* const* x,
                    int numStream, long n) {
-  if (VectorLevelInUse() == kVectorAvx2) {
-    BlocksAvx2(coeffs, states, x, numStream, n);
-  } else {
-    BlocksBase(coeffs, states, x, numStream, n);
+  for (int s = 0; s < numStream; ++s) {
+    for (long from = 0; from < n; from += kAWeightBlock) {
+      const long len = n - from < kAWeightBlock ? n - from : kAWeightBlock;
+      AWeightBegin(coeffs, states[s], x[s] + from, len);
+      const int pieces = AWeightPieces(len);
+      for (int pass = 0; pass < kAWeightPasses; ++pass) {
+        for (int p = 0; p < pieces; ++p) AWeightPass(coeffs, states[s], pass, p);
+      }
+      AWeightEnd(coeffs, states[s]);
+    }
   }
 }
 

@@ -34,12 +34,50 @@ struct AWeightCoeffs {
   // as a matrix on the state it starts from.
   double carry[6][6];
   std::int64_t start;  // samples of the start-up
+  double rate;         // the rate designed for; 0 for none
+};
+
+// A block of one stream is filtered in three passes over its pieces; each
+// piece's pass may run on a thread of its own once the pass before has
+// ended for the pieces it reads: in pass 2 the block's pieces up to it, in
+// pass 3 it and the one before. Each piece is kAWeightLanes segments
+// side by side; the state at the start of a segment is the state at the
+// start of the one before carried through it with no input (the carry
+// matrix) plus the state its input leaves from rest: the same figures
+// whatever the threads, and the same for any block length that is a
+// multiple of kAWeightPiece.
+//  1. the numerator FIR, and the all-pole cascade from rest, for the state
+//     each segment's input leaves;
+//  2. the cascade again from each segment's true start state;
+//  3. the zero-phase FIR and the sums of squares of the piece.
+// A shorter last piece (the end of the input) runs serially in pass 2.
+constexpr long kAWeightBlock = 32768;  // largest block, a multiple of kAWeightPiece
+constexpr int kAWeightBlockPieces = static_cast<int>(kAWeightBlock / kAWeightPiece);
+constexpr int kAWeightPasses = 3;
+
+// Room for the passes over one block of one stream.
+struct AWeightWork {
+  const float* x;  // the block's inputs
+  long n;          // and their count, at most kAWeightBlock
+  // The state (y1, y2 of each section) each segment's input leaves from
+  // rest, and that of a shorter last piece at its end.
+  double ends[kAWeightBlockPieces][kAWeightLanes][6];
+  double tail[6];
+  // Sums of squares of each piece inside and after the start-up.
+  double early[kAWeightBlockPieces];
+  double late[kAWeightBlockPieces];
+  // The pieces with the segments' samples interleaved, then the
+  // zero-phase FIR's outputs.
+  alignas(64) double t[kAWeightBlock];
+  // The last 2m outputs of the cascade before the block, then the block's.
+  double y[2L * kAWeightMaxHalf + kAWeightBlock];
 };
 
 // Filter memory of one stream: the last four inputs (oldest first), the
-// last two outputs of each all-pole section, the last 2m outputs of the
-// cascade (oldest first), and the sums of the squared weighted samples
-// inside and after the start-up (each a compensated sum and its carry).
+// state of the all-pole sections at the start of the next segment, the
+// last 2m outputs of the cascade (oldest first), and the sums of the
+// squared weighted samples inside and after the start-up (each a
+// compensated sum and its carry).
 struct AWeightState {
   std::int32_t x[4];
   double y1[3], y2[3];
@@ -48,25 +86,39 @@ struct AWeightState {
   std::int64_t early;  // weighted samples summed inside the start-up
   double sumEarly, carryEarly;
   double sumLate, carryLate;
-  // Room for the work on one piece, here rather than on the stack: a
-  // stack that cannot grow (address space limits) would end the process
-  // with a signal.
-  double u[kAWeightPiece];
-  alignas(64) double z[kAWeightPiece];
-  double buf[kAWeightPiece + 2L * kAWeightMaxHalf];
+  // Here rather than on the stack: a stack that cannot grow (address
+  // space limits) would end the process with a signal.
+  AWeightWork work;
 };
 
 // Designs the filter for a sampling rate. Returns 0, or 1 when the rate is
 // not a positive finite number (the coefficients are then NaN).
 int AWeightDesign(double fSample, AWeightCoeffs* coeffs);
+// The same, but keeps coefficients already designed for this rate (coeffs
+// zero-initialised or from an earlier design): the design is a
+// least-squares fit, far more work than a short input's measurement.
+int AWeightDesignFor(double fSample, AWeightCoeffs* coeffs);
 
+// Clears the filter memory (not the room for the passes).
 void AWeightReset(AWeightState* state);
 
 // Filters n samples of each of numStream streams (x[s][i], whole numbers
-// with |x| < 2^17, into states[s]). A stream gives the same figures alone
-// or with others; in blocks of other lengths they differ by rounding only.
+// with |x| < 2^17, into states[s]), on the calling thread. A stream gives
+// the same figures alone or with others, and as the passes give them in
+// blocks of the same length; in blocks of other lengths they differ by
+// rounding only.
 void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* const* states, const float* const* x,
                    int numStream, long n);
+
+// The passes over one block of n <= kAWeightBlock samples x of a stream:
+// AWeightBegin, then for pass = 0..kAWeightPasses-1 AWeightPass on every
+// piece = 0..AWeightPieces(n)-1 (in any order and on any threads, as far
+// as the passes wait for the ones they read, above), then AWeightEnd. The
+// state is only read in between.
+int AWeightPieces(long n);
+void AWeightBegin(const AWeightCoeffs* coeffs, AWeightState* state, const float* x, long n);
+void AWeightPass(const AWeightCoeffs* coeffs, AWeightState* state, int pass, int piece);
+void AWeightEnd(const AWeightCoeffs* coeffs, AWeightState* state);
 
 // Mean square of the weighted samples after the start-up (of all of them
 // for an input no longer than twice the start-up), in sample units

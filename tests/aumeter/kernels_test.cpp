@@ -8,10 +8,12 @@
 // chunks that cross the loops' internal pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -202,6 +204,82 @@ TEST(AumeterKernels, AWeightingAgreesWithAPlainFilterAtEveryLevel) {
   // The levels agree bit for bit.
   for (const auto& sums : byLevel) EXPECT_EQ(sums, byLevel[0]);
   VectorSetLevel(VectorBestLevel());
+}
+
+// One stream through AWeightBlocks in blocks of the given length; the
+// figures it ends with (the sums and their carries, and the power).
+std::vector<double> WeighInBlocks(const AWeightCoeffs& coeffs, const std::vector<float>& x,
+                                  size_t block) {
+  auto st = std::make_unique<AWeightState>();
+  AWeightReset(st.get());
+  AWeightState* states[1] = {st.get()};
+  for (size_t done = 0; done < x.size(); done += block) {
+    const float* p[1] = {x.data() + done};
+    AWeightBlocks(&coeffs, states, p, 1, static_cast<long>(std::min(block, x.size() - done)));
+  }
+  return {st->sumEarly, st->carryEarly, st->sumLate, st->carryLate,
+          AWeightPower(&coeffs, st.get())};
+}
+
+// The passes over the pieces of each block as threads may take them (here
+// in reverse order within each pass), blocks of any multiple of the piece
+// and the serial AWeightBlocks: the same bytes, at every level. Lengths
+// shorter than a piece, of one piece, ending inside a piece, inside a
+// vector and just past a block, with the largest values of both signs.
+TEST(AumeterKernels, AWeightingPassesGiveTheSameBytesInAnyOrder) {
+  AWeightCoeffs coeffs{};
+  ASSERT_EQ(AWeightDesignFor(44100.0, &coeffs), 0);
+  std::vector<std::vector<double>> byLevel;
+  for (int level : Levels()) {
+    ASSERT_EQ(VectorSetLevel(level), level);
+    std::vector<double> all;
+    for (size_t n :
+         {size_t{1}, size_t{3}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{kAWeightBlock},
+          size_t{kAWeightBlock + 1}, size_t{36865}, size_t{3 * kAWeightBlock + 13}}) {
+      SCOPED_TRACE(testing::Message() << n << " samples, AVX2 " << level);
+      const std::vector<float> x = Samples(n, -65535, 65535, static_cast<unsigned>(n));
+      const std::vector<double> want = WeighInBlocks(coeffs, x, x.size());
+      for (size_t block :
+           {size_t{kAWeightPiece}, size_t{3 * kAWeightPiece}, size_t{kAWeightBlock}}) {
+        EXPECT_EQ(WeighInBlocks(coeffs, x, block), want) << block;
+      }
+      auto st = std::make_unique<AWeightState>();
+      AWeightReset(st.get());
+      for (size_t done = 0; done < n; done += kAWeightBlock) {
+        const long len = static_cast<long>(std::min(size_t{kAWeightBlock}, n - done));
+        AWeightBegin(&coeffs, st.get(), x.data() + done, len);
+        for (int pass = 0; pass < kAWeightPasses; ++pass) {
+          for (int p = AWeightPieces(len) - 1; p >= 0; --p) AWeightPass(&coeffs, st.get(), pass, p);
+        }
+        AWeightEnd(&coeffs, st.get());
+      }
+      EXPECT_EQ((std::vector<double>{st->sumEarly, st->carryEarly, st->sumLate, st->carryLate,
+                                     AWeightPower(&coeffs, st.get())}),
+                want);
+      all.insert(all.end(), want.begin(), want.end());
+    }
+    byLevel.push_back(all);
+  }
+  for (const auto& sums : byLevel) EXPECT_EQ(sums, byLevel[0]);
+  VectorSetLevel(VectorBestLevel());
+}
+
+// A design is kept for its rate and made anew for another, as the fit
+// makes it.
+TEST(AumeterKernels, AWeightingDesignKeptPerRate) {
+  AWeightCoeffs fresh{}, kept{};
+  for (double rate : {48000.0, 44100.0, 48000.0, 8000.0}) {
+    ASSERT_EQ(AWeightDesign(rate, &fresh), 0);
+    ASSERT_EQ(AWeightDesignFor(rate, &kept), 0);
+    EXPECT_EQ(std::memcmp(fresh.a, kept.a, sizeof fresh.a), 0) << rate;
+    EXPECT_EQ(std::memcmp(fresh.c, kept.c, sizeof fresh.c), 0) << rate;
+    EXPECT_EQ(std::memcmp(fresh.carry, kept.carry, sizeof fresh.carry), 0) << rate;
+    EXPECT_EQ(fresh.half, kept.half);
+    EXPECT_EQ(fresh.start, kept.start);
+    EXPECT_EQ(kept.rate, rate);
+  }
+  EXPECT_EQ(AWeightDesignFor(0.0, &kept), 1);
+  EXPECT_TRUE(std::isnan(kept.a[0][0]));
 }
 
 // The designed response against the analogue curve from 10 Hz to half the
