@@ -14,6 +14,10 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr long kPiece = kBankPiece;  // inputs of a level decimated at a time
 constexpr int kGroups = kBankTaps / 4;
+// Four doubles side by side (one AVX2 register, two SSE2 ones), and the
+// vectors of outputs summed at once.
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+constexpr long kVectors = 4;
 
 // The modified Bessel function I0 by its power series.
 double BesselI0(double x) {
@@ -59,14 +63,33 @@ VECTOR_INLINE long Decimate(BandBank* bank, double* hist, int* left, const T* x,
     for (long i = 0; i < rows; ++i) bank->phase[r][i] = buf[4 * i + r];
   }
   // out[j] = sum_k h[k] buf[kBankTaps + 4j + 3 - k]; with k = 4q + s that
-  // is phase[3 - s][kGroups + j - q], summed in this order.
-  for (long j = 0; j < groups; ++j) out[j] = 0.0;
-  for (int s = 0; s < 4; ++s) {
-    for (int q = 0; q < kGroups; ++q) {
-      const double c = bank->h[4 * q + s];
-      const double* p = bank->phase[3 - s] + kGroups - q;
-      for (long j = 0; j < groups; ++j) out[j] += c * p[j];
+  // is phase[3 - s][kGroups + j - q], summed in this order: sixteen
+  // outputs at a time in registers, the rest one by one.
+  constexpr long kOutGroup = kVectors * 4;
+  long j0 = 0;
+  for (; j0 + kOutGroup <= groups; j0 += kOutGroup) {
+    Quad acc[kVectors] = {};
+    for (long s = 0; s < 4; ++s) {
+      for (long q = 0; q < kGroups; ++q) {
+        const Quad c = Quad{} + bank->h[4 * q + s];
+        const double* p = bank->phase[3 - s] + kGroups - q + j0;
+        for (long v = 0; v < kVectors; ++v) {
+          Quad in;
+          std::memcpy(&in, p + 4 * v, sizeof in);
+          acc[v] += c * in;
+        }
+      }
     }
+    std::memcpy(out + j0, acc, sizeof acc);
+  }
+  for (long j = j0; j < groups; ++j) {
+    double acc = 0.0;
+    for (long s = 0; s < 4; ++s) {
+      for (long q = 0; q < kGroups; ++q) {
+        acc += bank->h[4 * q + s] * bank->phase[3 - s][kGroups - q + j];
+      }
+    }
+    out[j] = acc;
   }
   const long keepFrom = 4 * groups;
   *left = static_cast<int>(total - kBankTaps - keepFrom);
@@ -132,18 +155,24 @@ void BankFree(BandBank* bank) {
 }
 
 void BankAdd(BandBank* bank, const float* const* x, long n) {
+  BankAddTop(bank, x, n);
+  BankAddLower(bank, x, n);
+}
+
+void BankAddTop(BandBank* bank, const float* const* x, long n) {
   if (bank->levels == 0) return;
+  WelchAdd(&bank->welch[0], x, n);
+}
+
+void BankAddLower(BandBank* bank, const float* const* x, long n) {
+  if (bank->levels < 2) return;
   for (long start = 0; start < n; start += kPiece) {
     const long len = n - start < kPiece ? n - start : kPiece;
-    const float* in[kBankMaxChannel];
-    for (int c = 0; c < bank->numChannel; ++c) in[c] = x[c] + start;
-    WelchAdd(&bank->welch[0], in, len);
-    if (bank->levels < 2) continue;
     // Level 1 from the samples, each further level from the one above.
     long count = 0;
     for (int c = 0; c < bank->numChannel; ++c) {
       int left = bank->left[0];
-      count = DecimateLevel(bank, bank->hist[0][c], &left, in[c], len, bank->out[0][c]);
+      count = DecimateLevel(bank, bank->hist[0][c], &left, x[c] + start, len, bank->out[0][c]);
       if (c + 1 == bank->numChannel) bank->left[0] = left;
     }
     for (int level = 1; level < bank->levels; ++level) {

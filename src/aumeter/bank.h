@@ -50,6 +50,11 @@ void BankFree(BandBank* bank);
 
 // Adds n samples of each channel (x[c][i]).
 void BankAdd(BandBank* bank, const float* const* x, long n);
+// The same in two parts, which touch separate parts of the bank and may
+// run at the same time on two threads: the level of the sampling rate,
+// and the decimated levels.
+void BankAddTop(BandBank* bank, const float* const* x, long n);
+void BankAddLower(BandBank* bank, const float* const* x, long n);
 
 // Power of channel c in band k, in sample units squared; NaN when the
 // band's level has no complete frame (or no level holds it).
