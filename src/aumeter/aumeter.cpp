@@ -7,7 +7,7 @@
 
 #include <sched.h>
 
-#include <barrier>
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -36,8 +36,8 @@ namespace {
 const char kBanner[] = "statistics, error and third-octave bands of AU files";
 
 constexpr int kMaxChannel = kMeterMaxChannel;
-constexpr long kBlock = 16384;  // frames per read
-constexpr int kMaxThread = 8;   // threads (with the main one) that measure channels
+constexpr long kBlock = kAWeightBlock;  // frames per read: one block of the A weighting
+constexpr int kMaxThread = 16;          // threads (with the main one) that measure channels
 
 // The program's settings. The command-line tables point into the one
 // instance.
@@ -59,145 +59,280 @@ char* inputNames[4096];
 
 enum class Format { kText, kJson, kCsv };
 
-// Sample blocks of the file, the reference and their difference.
-float fileStore[kMaxChannel][kBlock];
+// Sample blocks of the file, the reference and their difference, two of
+// the file's and the difference's: the next block is read while the
+// threads work on this one. The reference is used only as it is read.
+float fileStore[2][kMaxChannel][kBlock];
 float refStore[kMaxChannel][kBlock];
-float errStore[kMaxChannel][kBlock];
-float* fileBuf[kMaxChannel];
-float* refBuf[kMaxChannel];
-float* errBuf[kMaxChannel];
+float errStore[2][kMaxChannel][kBlock];
+float* fileBuf[2][kMaxChannel];
+float* refBuf[2][kMaxChannel];
+float* errBuf[2][kMaxChannel];
 
 ChannelReport channelReports[kMaxChannel];
 Band bands[kMaxBands];
 
-// The per-channel measurements of one block: the A weighting of the
-// signal, that of the error, and the spectrum or the bands of the error (or
-// of the signal without a reference). Each part of each channel has its own
-// state, so that the parts run on threads of their own, and each runs the
-// same operations in the same order whatever the thread: the figures do
-// not depend on the thread count.
+// One block as read: n frames of the file, the first `both` also of the
+// reference (withRef: the reference had not ended before it), in the
+// buffers of slot `slot`.
+struct BlockRead {
+  std::int64_t n;
+  std::int64_t both;
+  bool withRef;
+  int slot;
+};
+
+// The per-channel measurements of a block. The A weighting of each
+// stream (the signal of each channel, and its error) runs as the passes
+// over the block's pieces (aweight.h); the spectrum or the bands of the
+// error (or of the signal without a reference), and the statistics of the
+// signal without a reference, each as one task. Every task keeps to its
+// own state, and the A weighting's pieces are combined in order at the end
+// of the block: the figures do not depend on the thread count.
 struct ChannelWork {
   const AWeightCoeffs* coeffs;
   AWeightState* signal;
   AWeightState* error;
   Welch* welch;     // null without a spectrum
   BandBank* bank;   // null without bands
-  StatsAcc* stats;  // the signal's statistics, taken with its A weighting; null: taken before
+  StatsAcc* stats;  // the signal's statistics as a task; null: taken as read
   int numChannel;
-  // The parts that have work, in order.
-  int parts[3];
-  int numParts;
-  // The block: n frames of the file, the first `both` also of the
-  // reference (0 without one).
-  std::int64_t n;
-  std::int64_t both;
-  bool withRef;
-  // The threads that run the parts (0 = the main one).
-  int threads;
-  bool quit;
+  bool withRef;  // a reference at all
 };
 
-// The three parts of a channel's work: its own state each.
-constexpr int kParts = 3;
+enum class TaskKind : unsigned char { kStats, kSpectrum, kBankLower, kPiece };
 
-void RunPart(const ChannelWork& w, int c, int part) {
-  const float* in = w.withRef ? errBuf[c] : fileBuf[c];
-  const long len = w.withRef ? w.both : w.n;
-  switch (part) {
-    case 0: {
-      if (w.stats != nullptr) StatsAdd(&w.stats[c], fileBuf[c], w.n);
-      AWeightState* st[1] = {&w.signal[c]};
-      const float* x[1] = {fileBuf[c]};
-      AWeightBlocks(w.coeffs, st, x, 1, w.n);
+struct Task {
+  TaskKind kind;
+  bool error;  // the error's stream rather than the signal's
+  short channel;
+  short piece;  // of the A weighting
+};
+
+constexpr int kStreams = 2 * kMaxChannel;
+constexpr int kMaxTasks = 3 * kMaxChannel + kStreams * kAWeightBlockPieces;
+
+// The tasks of one block: first those that need nothing else (they run
+// longest), then the A weighting's pieces in order, each piece's three
+// passes on one thread (its samples stay in that processor's cache). A
+// piece's second pass waits for the first pass of the stream's pieces up
+// to it (their end states), its third for the second pass of the piece
+// before (the outputs before its first): pieces taken earlier.
+struct BlockJob {
+  const ChannelWork* work;
+  BlockRead block;
+  Task tasks[kMaxTasks];
+  int numTasks;
+};
+
+AWeightState* StreamOf(const ChannelWork& w, int c, bool error) {
+  return error ? &w.error[c] : &w.signal[c];
+}
+
+void SetUpJob(BlockJob* job, const ChannelWork& w, const BlockRead& block) {
+  job->work = &w;
+  job->block = block;
+  job->numTasks = 0;
+  const int slot = block.slot;
+  // After the end of a shorter reference the file alone: no spectrum of
+  // the error any more.
+  const bool spectrum = (w.welch != nullptr || w.bank != nullptr) && (!w.withRef || block.withRef);
+  for (int c = 0; c < w.numChannel; ++c) {
+    if (w.stats != nullptr)
+      job->tasks[job->numTasks++] = Task{TaskKind::kStats, false, short(c), 0};
+    if (spectrum) job->tasks[job->numTasks++] = Task{TaskKind::kSpectrum, false, short(c), 0};
+    if (spectrum && w.bank != nullptr) {
+      job->tasks[job->numTasks++] = Task{TaskKind::kBankLower, false, short(c), 0};
+    }
+  }
+  for (int c = 0; c < w.numChannel; ++c) {
+    AWeightBegin(w.coeffs, &w.signal[c], fileBuf[slot][c], static_cast<long>(block.n));
+    if (block.withRef) {
+      AWeightBegin(w.coeffs, &w.error[c], errBuf[slot][c], static_cast<long>(block.both));
+    }
+  }
+  const int signalPieces = AWeightPieces(static_cast<long>(block.n));
+  const int errorPieces = block.withRef ? AWeightPieces(static_cast<long>(block.both)) : 0;
+  for (int c = 0; c < w.numChannel; ++c) {
+    for (int e = 0; e < 2; ++e) {
+      const int pieces = e == 0 ? signalPieces : errorPieces;
+      for (int p = 0; p < pieces; ++p) {
+        job->tasks[job->numTasks++] = Task{TaskKind::kPiece, e != 0, short(c), short(p)};
+      }
+    }
+  }
+}
+
+// What the spectrum or the bands take: the error, or the signal without
+// a reference.
+const float* SpectrumInput(const BlockJob& job, int c, long* len) {
+  const BlockRead& b = job.block;
+  *len = static_cast<long>(b.withRef ? b.both : b.n);
+  return b.withRef ? errBuf[b.slot][c] : fileBuf[b.slot][c];
+}
+
+void RunTask(const BlockJob& job, const Task& t) {
+  const ChannelWork& w = *job.work;
+  const int c = t.channel;
+  const int slot = job.block.slot;
+  switch (t.kind) {
+    case TaskKind::kStats:
+      StatsAdd(&w.stats[c], fileBuf[slot][c], static_cast<long>(job.block.n));
+      break;
+    case TaskKind::kSpectrum: {
+      long len = 0;
+      const float* in = SpectrumInput(job, c, &len);
+      if (w.welch != nullptr) WelchAdd(&w.welch[c], &in, len);
+      if (w.bank != nullptr) BankAddTop(&w.bank[c], &in, len);
       break;
     }
-    case 1:
-      if (w.withRef) {
-        AWeightState* st[1] = {&w.error[c]};
-        AWeightBlocks(w.coeffs, st, &in, 1, len);
+    case TaskKind::kBankLower: {
+      long len = 0;
+      const float* in = SpectrumInput(job, c, &len);
+      BankAddLower(&w.bank[c], &in, len);
+      break;
+    }
+    case TaskKind::kPiece:
+      for (int pass = 0; pass < kAWeightPasses; ++pass) {
+        AWeightPass(w.coeffs, StreamOf(w, c, t.error), pass, t.piece);
       }
       break;
-    default:
-      if (w.welch != nullptr) WelchAdd(&w.welch[c], &in, len);
-      if (w.bank != nullptr) BankAdd(&w.bank[c], &in, len);
   }
 }
 
-void RunChannel(const ChannelWork& w, int c) {
-  for (int part = 0; part < kParts; ++part) RunPart(w, c, part);
-}
-
-// The k-th part with work of channel c is task c * numParts + k, run by
-// thread task % threads.
-void RunThreadChannels(const ChannelWork& w, int thread) {
-  for (int task = thread; task < w.numChannel * w.numParts; task += w.threads) {
-    RunPart(w, task / w.numParts, w.parts[task % w.numParts]);
+// The A weighting's block ends: its pieces' sums in order.
+void EndJob(const BlockJob& job) {
+  const ChannelWork& w = *job.work;
+  for (int c = 0; c < w.numChannel; ++c) {
+    AWeightEnd(w.coeffs, &w.signal[c]);
+    if (job.block.withRef) AWeightEnd(w.coeffs, &w.error[c]);
   }
 }
 
-// Worker threads that run their channels of each block between two
-// barrier phases: one where the main thread has set the block up, one
-// where all are done.
+// Waiting a moment for another thread: a pause for a while (the wait is
+// usually short), then the processor left to others, which a thread of
+// ours that the system has put aside may need.
+void Pause(unsigned spin) {
+  if (spin < (1u << 8)) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  } else {
+    std::this_thread::yield();
+  }
+}
+
+// Worker threads that take the tasks of each block as they come, with the
+// main thread: Start hands a block's tasks out, Finish takes its share of
+// them and waits until all have ended. Between blocks the workers spin for
+// a while (the next block is usually read by then), then sleep.
 class Workers {
  public:
-  // Starts threads - 1 workers; where the system refuses one (or the
-  // memory for the barrier) all run on the main thread.
-  Workers(ChannelWork* work, int threads) : work_(work) {
-    work->threads = 1;
-    work->quit = false;
-    if (threads <= 1) return;
-    try {
-      sync_.emplace(threads);
-    } catch (const std::exception&) {
-      return;
-    }
-    work->threads = threads;
-    int started = 1;
-    try {
-      for (; started < threads; ++started) {
-        thread_[started] = std::thread(&Workers::Loop, this, started);
+  // Starts threads - 1 workers, as many as the system allows.
+  explicit Workers(int threads) {
+    for (int k = 1; k < threads && k < kMaxThread; ++k) {
+      try {
+        thread_[k] = std::thread(&Workers::Loop, this);
+      } catch (const std::exception&) {
+        break;
       }
-    } catch (const std::exception&) {
-      for (int k = started; k < threads; ++k) sync_->arrive_and_drop();
-      Stop(started);
-      work->threads = 1;
-      return;
+      running_ = k + 1;
     }
-    running_ = threads;
   }
   ~Workers() {
-    if (running_ > 1) Stop(running_);
+    quit_.store(true, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    for (int k = 1; k < running_; ++k) thread_[k].join();
   }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  void RunBlock() {
-    if (running_ <= 1) {
-      RunThreadChannels(*work_, 0);
-      return;
+  void Start(const BlockJob* job) {
+    job_ = job;
+    ++block_;  // marks the pieces done in this block
+    done_.store(0, std::memory_order_relaxed);
+    // The count of tasks and the next one to take, in one word: a worker
+    // late from the block before takes a task of this one or none.
+    claim_.store(static_cast<std::uint64_t>(job->numTasks) << 32, std::memory_order_release);
+    if (running_ > 1) {
+      generation_.fetch_add(1, std::memory_order_release);
+      generation_.notify_all();
     }
-    sync_->arrive_and_wait();
-    RunThreadChannels(*work_, 0);
-    sync_->arrive_and_wait();
+  }
+
+  void Finish() {
+    const int total = job_->numTasks;
+    Take();
+    for (unsigned spin = 0; done_.load(std::memory_order_acquire) != total; ++spin) Pause(spin);
   }
 
  private:
-  void Loop(int thread) {
+  static constexpr unsigned kSpin = 1u << 12;
+
+  void Loop() {
+    unsigned seen = 0;
     for (;;) {
-      sync_->arrive_and_wait();
-      if (work_->quit) return;
-      RunThreadChannels(*work_, thread);
-      sync_->arrive_and_wait();
+      unsigned now;
+      for (unsigned spin = 0; (now = generation_.load(std::memory_order_acquire)) == seen; ++spin) {
+        if (spin < kSpin) {
+          Pause(0);
+        } else {
+          generation_.wait(seen, std::memory_order_acquire);
+        }
+      }
+      seen = now;
+      if (quit_.load(std::memory_order_relaxed)) return;
+      Take();
     }
   }
-  void Stop(int started) {
-    work_->quit = true;
-    sync_->arrive_and_wait();
-    for (int k = 1; k < started; ++k) thread_[k].join();
+
+  // Runs tasks until none is left to take.
+  void Take() {
+    for (;;) {
+      const std::uint64_t word = claim_.fetch_add(1, std::memory_order_acq_rel);
+      const std::uint32_t index = static_cast<std::uint32_t>(word);
+      if (index >= word >> 32) return;
+      const BlockJob& job = *job_;
+      const Task& t = job.tasks[index];
+      if (t.kind == TaskKind::kPiece) {
+        RunPiece(job, t);
+      } else {
+        RunTask(job, t);
+      }
+      done_.fetch_add(1, std::memory_order_acq_rel);
+    }
   }
 
-  ChannelWork* work_;
-  std::optional<std::barrier<>> sync_;
+  // A piece's passes, each once the pieces it reads have had the pass
+  // before.
+  void RunPiece(const BlockJob& job, const Task& t) {
+    const int stream = 2 * t.channel + (t.error ? 1 : 0);
+    AWeightState* st = StreamOf(*job.work, t.channel, t.error);
+    for (int pass = 0; pass < kAWeightPasses; ++pass) {
+      if (pass > 0) {
+        const int from = pass == 1 ? 0 : t.piece > 0 ? t.piece - 1 : 0;
+        for (int p = from; p < t.piece; ++p) {
+          const std::atomic<unsigned>& flag = pieceDone_[stream][pass - 1][p];
+          for (unsigned spin = 0; flag.load(std::memory_order_acquire) != block_; ++spin) {
+            Pause(spin);
+          }
+        }
+      }
+      AWeightPass(job.work->coeffs, st, pass, t.piece);
+      pieceDone_[stream][pass][t.piece].store(block_, std::memory_order_release);
+    }
+  }
+
+  const BlockJob* job_ = nullptr;
+  std::atomic<std::uint64_t> claim_{0};
+  // The block in which each pass of each piece of each stream was last
+  // done.
+  std::atomic<unsigned> pieceDone_[kStreams][kAWeightPasses][kAWeightBlockPieces] = {};
+  unsigned block_ = 0;
+  std::atomic<int> done_{0};
+  std::atomic<unsigned> generation_{0};
+  std::atomic<bool> quit_{false};
   std::thread thread_[kMaxThread];
   int running_ = 1;
 };
@@ -354,7 +489,7 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
   static AWeightState aState[kMaxChannel];
   static AWeightState sState[kMaxChannel];
   static AWeightCoeffs aCoeffs;
-  AWeightDesign(rate, &aCoeffs);
+  AWeightDesignFor(rate, &aCoeffs);
   for (int c = 0; c < numChannel; ++c) {
     StatsReset(&stats[c]);
     ErrorReset(&errors[c]);
@@ -391,15 +526,16 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
   work.bank = bandsOn ? bank : nullptr;
   work.stats = ref == nullptr ? stats : nullptr;
   work.numChannel = numChannel;
-  work.parts[work.numParts++] = 0;
-  if (ref != nullptr) work.parts[work.numParts++] = 1;
-  if (work.welch != nullptr || work.bank != nullptr) work.parts[work.numParts++] = 2;
+  work.withRef = ref != nullptr;
   VectorLevelInUse();  // chosen here, before any worker asks
   const unsigned cores = Cores();
-  const int tasks = numChannel * work.numParts;
+  const int streams = numChannel * (ref != nullptr ? 2 : 1);
+  const int tasks =
+      numChannel * ((work.stats != nullptr) + (work.welch != nullptr || work.bank != nullptr) +
+                    (work.bank != nullptr)) +
+      streams * kAWeightBlockPieces;
   int threads = tasks < kMaxThread ? tasks : kMaxThread;
   if (cores != 0 && static_cast<unsigned>(threads) > cores) threads = static_cast<int>(cores);
-  Workers workers(&work, threads < 1 ? 1 : threads);
   *status = AnalysisBegin(&analysis, name, rate, numChannel, ref != nullptr);
   if (status->Failed()) {
     AnalysisEnd();
@@ -412,58 +548,76 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
   std::int64_t refFrames = 0;
   std::int64_t common = 0;
   bool refDone = ref == nullptr;  // the reference has reached its end
+  // Reads a block into a slot and takes what is taken as it is read.
+  auto readBlock = [&](int slot) {
+    BlockRead b{};
+    b.slot = slot;
+    b.n = AudioReadChannels(in, fileBuf[slot], kBlock);
+    b.withRef = !refDone;
+    float* const* x = fileBuf[slot];
+    float* const* r = refBuf[slot];
+    float* const* e = errBuf[slot];
+    if (!refDone) {
+      std::int64_t m = AudioReadChannels(ref, refBuf[slot], kBlock);
+      refFrames += m;
+      if (m < kBlock) refDone = true;
+      b.both = b.n < m ? b.n : m;
+      common += b.both;
+      for (int c = 0; c < numChannel; ++c) {
+        StatsErrorAdd(&stats[c], &errors[c], x[c], r[c], e[c], b.both);
+        StatsAdd(&stats[c], x[c] + b.both, b.n - b.both);
+      }
+      *status = AnalysisAdd(x, r, e, b.n, b.both);
+    } else {
+      *status = AnalysisAdd(x, r, e, b.n, 0);
+      if (work.stats == nullptr) {
+        for (int c = 0; c < numChannel; ++c) StatsAdd(&stats[c], x[c], b.n);
+      }
+    }
+    return b;
+  };
+  // The threads start with the first whole block: a short input is
+  // measured on this one alone.
+  BlockJob job{};
+  std::optional<Workers> workers;
   // From here a signal stops the measurement at the next block.
   InterruptArm();
   ProgressBegin(rate, 0, numSample);
+  BlockRead block = readBlock(0);
   for (;;) {
-    std::int64_t n = AudioReadChannels(in, fileBuf, kBlock);
-    work.n = n;
-    work.both = 0;
-    work.withRef = !refDone;
-    if (!refDone) {
-      std::int64_t m = AudioReadChannels(ref, refBuf, kBlock);
-      refFrames += m;
-      if (m < kBlock) refDone = true;
-      std::int64_t both = n < m ? n : m;
-      common += both;
-      work.both = both;
-      for (int c = 0; c < numChannel; ++c) {
-        StatsErrorAdd(&stats[c], &errors[c], fileBuf[c], refBuf[c], errBuf[c], both);
-        StatsAdd(&stats[c], fileBuf[c] + both, n - both);
-      }
-      *status = AnalysisAdd(fileBuf, refBuf, errBuf, n, both);
+    SetUpJob(&job, work, block);
+    // Nothing more is read once the analyses have failed.
+    const bool more = block.n == kBlock && !status->Failed();
+    if (more && threads > 1 && !workers) workers.emplace(threads);
+    if (workers) workers->Start(&job);
+    // The next block is read while the threads work on this one.
+    BlockRead next{};
+    if (more) next = readBlock(1 - block.slot);
+    if (workers) {
+      workers->Finish();
     } else {
-      *status = AnalysisAdd(fileBuf, refBuf, errBuf, n, 0);
-      if (work.stats == nullptr) {
-        for (int c = 0; c < numChannel; ++c) StatsAdd(&stats[c], fileBuf[c], n);
-      }
+      for (int k = 0; k < job.numTasks; ++k) RunTask(job, job.tasks[k]);
     }
+    EndJob(job);
+    frames += block.n;
     // The levels over time could not be written: the file ends here.
     if (status->Failed()) {
+      workers.reset();
       AnalysisEnd();
       AudioClose(in);
       if (ref != nullptr) AudioClose(ref);
       InterruptDisarm();
       return FileResult::kDone;
     }
-    // After the end of a shorter reference the file alone: no spectrum
-    // of the error any more.
-    if (ref != nullptr && !work.withRef) {
-      ChannelWork rest = work;
-      rest.welch = nullptr;
-      rest.bank = nullptr;
-      for (int c = 0; c < numChannel; ++c) RunChannel(rest, c);
-    } else {
-      workers.RunBlock();
-    }
-    frames += n;
-    if (n < kBlock || InterruptPending() != 0) break;
+    if (!more || InterruptPending() != 0) break;
     ProgressUpdate(frames);
+    block = next;
   }
+  workers.reset();
   ProgressEnd();
   // The rest of a longer reference is only counted.
   while (!refDone) {
-    std::int64_t m = AudioReadChannels(ref, refBuf, kBlock);
+    std::int64_t m = AudioReadChannels(ref, refBuf[0], kBlock);
     refFrames += m;
     if (m < kBlock) refDone = true;
   }
@@ -659,9 +813,11 @@ int AumeterTryMain(int argc, char** argv, MsgStatus* status) {
   for (int i = 0; i < numInput; ++i) inputNames[i] = argv[s.varArgIdx[i]];
   CmdLineEvalFree(kAumeterArgs);
   for (int c = 0; c < kMaxChannel; ++c) {
-    fileBuf[c] = fileStore[c];
-    refBuf[c] = refStore[c];
-    errBuf[c] = errStore[c];
+    for (int slot = 0; slot < 2; ++slot) {
+      fileBuf[slot][c] = fileStore[slot][c];
+      refBuf[slot][c] = refStore[c];
+      errBuf[slot][c] = errStore[slot][c];
+    }
   }
   AudioInit(nullptr, 0, 0);
   static char stdinName[] = "-";

@@ -587,23 +587,53 @@ TEST_F(Aumeter, ChannelsOfOneFileAsMonoFiles) {
 }
 
 // The channels' measurements run on threads of their own, as many as the
-// processors the run may use: one processor or many, the same bytes.
+// processors the run may use, and each stream's A weighting in pieces of
+// its blocks on any of them: one processor or many, any vector level, the
+// same bytes. Inputs shorter than a block (8000 frames: one piece and a
+// part), of one whole block (32768), of two blocks, a piece and one frame
+// (69633), and of four blocks and a part (132300); a reference that ends
+// inside a block; a full-scale square against noise, so that the error's
+// largest values pass through the vector loops.
 TEST_F(Aumeter, SameFiguresOnAnyNumberOfProcessors) {
   PCM_REQUIRE_TOOL("taskset");
   Sigmak("ref.au", {"-s", "44100", "-td", "3", "-c", "3"}, "n 0 3 0.5 0.5 0.3 0.3 0.2 0.2");
   Ditra("ref.au", "q.au", {"-q", "256", "-di", "1", "-ns", "0.5"});
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-of", "json", "-r", "ref.au", "-q", "256", "-b", "1", "q.au"},
-        {"-of", "csv", "-n", "1024", "-r", "ref.au", "q.au"},
-        {"-b", "1", "ref.au", "q.au"}}) {
+  Sigmak("short.au", {"-s", "44100", "-td", "2", "-c", "3"}, "n 0 2 0.5 0.5 0.3 0.3 0.2 0.2");
+  Sigmak("square.au", {"-s", "44100", "-td", "3", "-c", "3"}, "q 0 3 100 100 0 1 1 1 1 1 1");
+  for (const char* rate : {"8000", "32768", "69633"}) {
+    Sigmak(std::string("n") + rate + ".au", {"-s", rate, "-td", "1", "-c", "2"},
+           "n 0 1 0.5 0.5 0.3 0.3");
+    Ditra(std::string("n") + rate + ".au", std::string("q") + rate + ".au",
+          {"-q", "256", "-di", "1"});
+  }
+  std::vector<std::vector<std::string>> runs = {
+      {"-of", "json", "-r", "ref.au", "-q", "256", "-b", "1", "q.au"},
+      {"-of", "csv", "-n", "1024", "-r", "ref.au", "q.au"},
+      {"-b", "1", "ref.au", "q.au"},
+      {"-of", "json", "-r", "short.au", "-b", "1", "q.au"},
+      {"-of", "json", "-r", "ref.au", "square.au"}};
+  for (const char* rate : {"8000", "32768", "69633"}) {
+    runs.push_back({"-of", "json", "-r", std::string("n") + rate + ".au", "-q", "256", "-b", "1",
+                    std::string("q") + rate + ".au"});
+  }
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(testing::Message() << args[args.size() - 2] << " " << args.back());
     RunResult many = Run(args);
     ASSERT_EQ(many.status, 0) << many.err;
-    for (const char* cpus : {"0", "0,1"}) {
+    for (const char* cpus : {"0", "0,1", "0-2"}) {
       std::vector<std::string> a = {"-c", cpus, pcmtest::ProgramPath("aumeter")};
       a.insert(a.end(), args.begin(), args.end());
       RunResult r = pcmtest::Run(pcmtest::FindTool("taskset"), a, InDir(60));
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, many.out) << cpus << " " << args[1];
+      EXPECT_EQ(r.out, many.out) << "processors " << cpus;
+      EXPECT_EQ(r.err, many.err) << "processors " << cpus;
+    }
+    for (const char* level : {"plain", "sse2"}) {
+      RunOptions o;
+      o.setEnv = {{"PCM_VECTOR_LEVEL", level}};
+      RunResult r = Run(args, o);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, many.out) << level;
     }
   }
 }
