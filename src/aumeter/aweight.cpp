@@ -175,7 +175,7 @@ int AWeightDesign(double fSample, AWeightCoeffs* coeffs) {
   coeffs->a[2][1] = p * p;
   // What the FIR must add: the analogue curve (0 dB at 1 kHz) over the
   // cascade's magnitude.
-  static double target[kGrid];
+  double target[kGrid];
   const double norm = Analogue(1000.0);
   for (int j = 0; j < kGrid; ++j) {
     const double omega = kPi * (j + 0.5) / kGrid;
@@ -183,7 +183,7 @@ int AWeightDesign(double fSample, AWeightCoeffs* coeffs) {
   }
   // The shortest FIR that meets the tolerance; the longest where none does
   // (rates far from audio ones).
-  static Normal eq;
+  Normal eq{};
   eq.size = 0;
   for (int half = 2; half <= kAWeightMaxHalf; half += 2) {
     Accumulate(&eq, target, half + 1);

@@ -9,8 +9,9 @@
 //    which puts no zero at half the rate;
 //  - a zero-phase FIR sum_k c_|k| z^k, |k| <= m, fitted by weighted least
 //    squares so that the whole response is the analogue curve (0 dB at
-//    1 kHz) within 1e-5 relative from 0 Hz to half the rate; it adds no
-//    phase, only the magnitude the first two stages miss.
+//    1 kHz) within 1e-3 relative (0.009 dB) from 0 Hz to 0.9 of half the
+//    rate, and within 0.1 dB above; it adds no phase, only the magnitude
+//    the first two stages miss.
 // The level leaves out the filter's start-up: the first kStartSeconds of
 // an input longer than twice that, where the 20.6 Hz poles still ring from
 // the onset.
