@@ -429,6 +429,11 @@ void AudioCloseStatus(AudioFile* file, AuReport* report) {
   std::free(file);
 }
 
+void AudioAbandon(AudioFile* file) {
+  AuAbandon(file->auStream);
+  std::free(file);
+}
+
 AudioFile* AudioOpenRead(const char* fileName, int* numChannel, float* fSample,
                          std::int64_t* numSample) {
   AuReport report = AuPrintingReport();

@@ -20,12 +20,13 @@
 // memory does not grow with the request.
 //
 // Process-wide state (single-threaded): the debug level of AudioInit; the
-// conversion routine in use (AudioSetVectorLevel); the scratch array and the
-// two lane arrays of the conversion (80 KiB in all), shared by every file
-// and holding nothing between calls. They stay process-wide on purpose: in
-// each record they would make every open allocate 80 KiB, and under a memory
-// limit that allocation, rather than the program's own, would be the one to
-// fail, which changes the program's out-of-memory message.
+// scratch array and the two lane arrays of the conversion (80 KiB in all;
+// the conversion runs at the vector level in use, VectorLevelInUse and
+// VectorSetLevel in vectorlevel.h), shared by every file and holding nothing
+// between calls. They stay process-wide on purpose: in each record they
+// would make every open allocate 80 KiB, and under a memory limit that
+// allocation, rather than the program's own, would be the one to fail, which
+// changes the program's out-of-memory message.
 //
 // Positions are in samples per channel (frames). The position of a fresh
 // file is 0; AudioSeek may set it before the start of the file: the part of
@@ -139,6 +140,14 @@ std::int64_t AudioGetNumClipped(const AudioFile* file);
 // be repositioned is fixed; the standard streams stay open) and frees the
 // file and its stream.
 void AudioClose(AudioFile* file);
+
+// Frees the file after a fatal error of its caller (the error that the
+// caller then reports and ends with), with none of the visible effects of
+// AudioClose: no trace, no clip warning, no header rewrite. The bytes on
+// disk or on standard output are those an end of the process at that moment
+// would leave (AuAbandon): a named file gets the bytes still buffered for it
+// and is closed, standard input and output stay open.
+void AudioAbandon(AudioFile* file);
 
 // 1 when string ends with suffix, the string's letters A-Z compared in lower
 // case (suffix as given, expected in lower case), else 0.

@@ -667,6 +667,15 @@ void AuCloseStatus(AuStream* stream, AuReport* report) {
   AuFree(stream);
 }
 
+void AuAbandon(AuStream* stream) {
+  if (stream->fd < 0) {
+    if (stream->file != stdin && stream->file != stdout) std::fclose(stream->file);
+  } else if (stream->fd != 0 && stream->fd != 1) {
+    close(stream->fd);
+  }
+  AuFree(stream);
+}
+
 AuStream* AuOpenReadNB(const char* fileName, int nonBlocking, int rawMode, int rawHeaderSize,
                        int* numChannel, float* fSample, std::int64_t* numSample, int* fdOut) {
   AuReport report = AuPrintingReport();

@@ -147,6 +147,16 @@ std::int64_t AuWriteData(AuStream* stream, const short* data, std::int64_t numSa
 // status (MsgNoteFailure).
 void AuClose(AuStream* stream);
 
+// Frees the stream after a fatal error of its caller, leaving the file as
+// an end of the process at that moment would: no trace, no warning, no
+// failure recorded, and an output's header keeps the data size it was
+// opened with. A named file is closed, the bytes still buffered for it
+// written out and any failure to do so ignored; standard input and output
+// stay open, with their buffered bytes left to the next flush or to the
+// process end; in descriptor mode a byte held back for the next transfer is
+// dropped.
+void AuAbandon(AuStream* stream);
+
 // 1 once the input has ended, a read has failed or a write has failed
 // (never cleared), else 0.
 int AuEnded(const AuStream* stream);

@@ -145,9 +145,6 @@ struct NamePair {
   FileIdentity in, out;
 };
 
-// The input a fatal error leaves open (DitraInputLeftOpen).
-AudioFile* inputLeftOpen;
-
 // What a run works with besides its settings: the quantiser set up from
 // them, the noise filter of -nf, the names of every input and its output,
 // and the regular outputs written so far.
@@ -326,23 +323,28 @@ int ProcessFile(const char* progName, const DitraSettings& s, DitraRun* run, con
     return MsgFail(status, 1, "standard input is closed");
   AudioFile* in = AudioOpenRead(inFileName, &numChan, &fSample, &numSample);
   if (in == nullptr) return MsgFail(status, 1, "error opening input audio file %s", inFileName);
-  inputLeftOpen = in;
-  if (numChan > kMaxChannel) return MsgFail(status, 1, "more than %d channels", kMaxChannel);
+  if (numChan > kMaxChannel) {
+    AudioAbandon(in);
+    return MsgFail(status, 1, "more than %d channels", kMaxChannel);
+  }
   if (filter.name != nullptr && fSample != static_cast<float>(filter.designRate) &&
       !run->rateWarned) {
     MsgWarning("noise filter %s is designed for %d Hz: at %.0f Hz its shape moves with the rate",
                filter.name, filter.designRate, static_cast<double>(fSample));
     run->rateWarned = true;
   }
-  if (CheckNotWritten(*run, outFileName, status) != 0) return status->Code();
+  if (CheckNotWritten(*run, outFileName, status) != 0) {
+    AudioAbandon(in);
+    return status->Code();
+  }
   // The output name is its format, but for a device or pipe written as named.
   AudioFile* out =
       AudioOpenWrite(outFileName, outIsDevice ? s.outFileExt : outFileName, numChan, fSample);
   if (out == nullptr) {
+    AudioAbandon(in);
     return MsgFail(status, 1, "error opening output audio file %s", outFileName);
   }
   NoteWritten(run, outFileName);
-  inputLeftOpen = nullptr;
   // From here a signal stops the run at the next block (interrupt.h).
   InterruptArm();
   // A failure reported while this file is handled ends its work early.
@@ -456,7 +458,6 @@ int ProcessFiles(const char* progName, const DitraSettings& s, DitraRun* run, ch
 
 int DitraTryMain(int argc, char** argv, MsgStatus* status) {
   *status = MsgStatus();
-  inputLeftOpen = nullptr;
   MsgEnsureStdFds();
   // A run starts from the initial settings.
   settings = DitraSettings{};
@@ -519,8 +520,6 @@ int DitraTryMain(int argc, char** argv, MsgStatus* status) {
   if (debugLevel != 0) fprintf(stderr, "%s: finished\n", progName);
   return MsgExitStatus();
 }
-
-AudioFile* DitraInputLeftOpen() { return inputLeftOpen; }
 
 int DitraMain(int argc, char** argv) {
   MsgStatus status;

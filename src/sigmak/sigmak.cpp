@@ -84,8 +84,6 @@ SigmakSettings settings;
 
 // The channel buffers, kept until the process ends.
 float** buffers = nullptr;
-// The output a fatal error leaves open (SigmakOutputLeftOpen).
-AudioFile* outputLeftOpen = nullptr;
 
 }  // namespace
 
@@ -176,7 +174,6 @@ const char* OutputFormat(const char* name, const char* stdoutFormat) {
 
 int SigmakTryMain(int argc, char** argv, MsgStatus* status) {
   *status = MsgStatus();
-  outputLeftOpen = nullptr;
   MsgEnsureStdFds();
   // A run starts from the initial settings and an empty segment list.
   settings = SigmakSettings{};
@@ -265,14 +262,17 @@ int SigmakTryMain(int argc, char** argv, MsgStatus* status) {
   AudioInit(nullptr, 0, settings.audioDebugLevel);
   AudioFile* audio = AudioOpenWrite(audioName, format, numChan, static_cast<float>(fs));
   if (audio == nullptr) return MsgFail(status, 1, "error opening audio file %s", audioName);
-  outputLeftOpen = audio;
 
   std::int64_t blockLen = BlockLength(settings.bufTime, fs, numChan);
   buffers = static_cast<float**>(std::malloc(sizeof(float*) * (numChan > 0 ? numChan : 1)));
-  if (buffers == nullptr) return MsgFail(status, 1, "error allocating memory");
-  for (int c = 0; c < numChan; ++c) {
+  bool allocated = buffers != nullptr;
+  for (int c = 0; allocated && c < numChan; ++c) {
     buffers[c] = static_cast<float*>(std::malloc(sizeof(float) * blockLen));
-    if (buffers[c] == nullptr) return MsgFail(status, 1, "error allocating memory");
+    allocated = buffers[c] != nullptr;
+  }
+  if (!allocated) {
+    AudioAbandon(audio);
+    return MsgFail(status, 1, "error allocating memory");
   }
 
   const double dur = gen.duration;
@@ -307,7 +307,6 @@ int SigmakTryMain(int argc, char** argv, MsgStatus* status) {
     std::fputs(" \n", stderr);
     std::fflush(stderr);
   }
-  outputLeftOpen = nullptr;
   AudioClose(audio);
   InterruptDisarm();
   if (cut) {
@@ -321,8 +320,6 @@ int SigmakTryMain(int argc, char** argv, MsgStatus* status) {
   if (debugLevel >= 1) std::fprintf(stderr, "%s: finished\n", progName);
   return MsgExitStatus();
 }
-
-AudioFile* SigmakOutputLeftOpen() { return outputLeftOpen; }
 
 int SigmakMain(int argc, char** argv) {
   MsgStatus status;

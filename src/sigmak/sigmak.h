@@ -2,7 +2,6 @@
 // and the tests share it and its command-line tables.
 #pragma once
 
-#include "audiofile.h"
 #include "cmdline.h"
 #include "msg.h"
 
@@ -10,13 +9,9 @@
 // returns the exit status of a complete run (0, or 1 after a reported write
 // failure), of --help and --version (0) or of the usage text of -h (1). A
 // fatal error comes back in *status, not printed yet, with its code as the
-// result; the output file, when one is open, is left as it is.
+// result; an output opened already is released through AudioAbandon, its
+// header keeping the unknown data size.
 int SigmakTryMain(int argc, char** argv, MsgStatus* status);
-
-// The output file that a fatal error of the last SigmakTryMain left open, or null.
-// It is not closed there: its header keeps the unknown data size, as after
-// MsgExit.
-AudioFile* SigmakOutputLeftOpen();
 
 // SigmakTryMain that ends the process through MsgExit on a fatal error.
 int SigmakMain(int argc, char** argv);

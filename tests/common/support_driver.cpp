@@ -11,6 +11,7 @@
 //   exit <code> <text>          "progress" on stdout, then MsgExit
 //   random <n>                  n values of RandomInt, one per line
 //   sigmak <path> [tokens]      evaluate tokens with sigmak's own tables
+//   sigmak-main <path> [tokens] run sigmak itself (SigmakMain)
 //   parse-file <file> <sepa> <com>
 //   parse-string <text> <sepa>
 #include <unistd.h>
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(action, "sigmak") == 0 && n >= 1) return EvalSigmak(n, args);
+  if (std::strcmp(action, "sigmak-main") == 0 && n >= 1) return MsgCloseStdout(SigmakMain(n, args));
   if (std::strcmp(action, "parse-file") == 0 && n == 3) {
     int count = -1;
     char** list = CmdLineParseFile(args[0], args[1], args[2], &count);

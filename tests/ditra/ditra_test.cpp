@@ -344,6 +344,41 @@ TEST_F(Ditra, OutputNamingTheInputIsRefused) {
   }
 }
 
+// A fatal error while the input is open: the audio layer's traces end with
+// the last open, without the close's line.
+TEST_F(Ditra, FatalErrorWithTheInputOpenPrintsNoCloseTrace) {
+  Write("eleven.au", 8000, 11, Samples(22, 7));
+  Write("one.au", 8000, 1, Samples(2, 7));
+  const std::string init =
+      "AudioInit: formatString=\"x\"\nAudioInit: debugLevel=2\n"
+      "AudioInit: only 16 bit .au format supported\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"eleven"},
+       init + "AudioOpenRead: fileName=\"eleven.au\"\n"
+              "AudioOpenRead: numChannel=11  fSample=8000.0  numSample=2\n",
+       "ditra: ERROR[1]: more than 10 channels\n"},
+      {{"-o", "nodir/x.au", "one"},
+       init + "AudioOpenRead: fileName=\"one.au\"\n"
+              "AudioOpenRead: numChannel=1  fSample=8000.0  numSample=2\n"
+              "AudioOpenWrite: fileName=\"nodir/x.au\"  format=\"nodir/x.au\"\n"
+              "AudioOpenWrite: numChannel=1  fSample=8000.0\n",
+       "ditra: WARNING: AuOpenWriteNB: Can not open \"nodir/x.au\"\n"
+       "ditra: WARNING: AudioOpenWrite: error opening audio file nodir/x.au\n"
+       "ditra: ERROR[1]: error opening output audio file nodir/x.au\n"},
+  };
+  for (Case& c : cases) {
+    c.args.insert(c.args.begin(), {"-da", "2", "-f", "x"});
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST_F(Ditra, ElevenChannelsAreRefusedBeforeTheOutputIsCreated) {
   Write("eleven.au", 8000, 11, Samples(22, 7));
   RunResult r = Run({"eleven"});

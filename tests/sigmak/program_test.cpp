@@ -496,4 +496,38 @@ TEST(SigmakProgram, ChannelsAboveTenAreSilent) {
   for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i], i % 12 < 10 ? 32767 : 0) << i;
 }
 
+// Memory refused for the channel buffers after the output was opened (the
+// driver fails the first allocation of that size, one block of 984 floats):
+// the output keeps the header as opened, with the unknown data size and
+// nothing behind it, and the audio layer prints no close trace.
+TEST(SigmakProgram, FatalErrorAfterTheOpenLeavesTheHeaderAsWritten) {
+  TempDir dir;
+  const std::string header = pcmtest::AuHeader(8000, 2);
+  const std::string traces =
+      "AudioInit: formatString=\"(null)\"\n"
+      "AudioInit: debugLevel=2\n"
+      "AudioInit: only 16 bit .au format supported\n";
+  const std::string opened = "format=\".au\"\nAudioOpenWrite: numChannel=2  fSample=8000.0\n";
+  struct Case {
+    std::string output;
+    std::string out;
+  } cases[] = {
+      {"x.au", traces + "AudioOpenWrite: fileName=\"x.au\"  " + opened},
+      {"-", traces + "AudioOpenWrite: fileName=\"-\"  " + opened + header},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult r = pcmtest::Run(
+        pcmtest::ProgramPath("support_driver"),
+        {"--fail-malloc-size=" + std::to_string(984 * sizeof(float)), "sigmak-main", "sigmak", "-b",
+         "0.123", "-c", "2", "-da", "2", "-o", c.output, "s 0 1 440 440 0 1 1"},
+        options);
+    EXPECT_EQ(r.status, 1) << c.output;
+    EXPECT_EQ(r.err, "sigmak: ERROR[1]: error allocating memory\n");
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_EQ(ReadFile(dir / "x.au"), header);
+}
+
 }  // namespace
