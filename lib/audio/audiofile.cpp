@@ -467,6 +467,17 @@ void AudioClose(AudioFile* file) {
   AudioCloseStatus(file, &report);
 }
 
+AuReport AudioProgramReport() {
+  AuReport report = AuPrintingReport();
+  report.fatal = nullptr;
+  return report;
+}
+
+MsgStatus AudioFatalStatus(const AuReport& report) {
+  if (report.status != kAuFatal) return MsgStatus();
+  return MsgStatus::Fail(report.exitCode, "%s", report.fatalText);
+}
+
 int AudioHasSuffix(const char* string, const char* suffix) {
   size_t len = std::strlen(string);
   size_t suffixLen = std::strlen(suffix);

@@ -49,6 +49,7 @@
 #include <cstdint>
 
 #include "austream.h"
+#include "msg.h"
 
 // One open file, owned by the caller from a successful open until
 // AudioClose, which frees it together with its AuStream. Opaque: its fields
@@ -170,3 +171,11 @@ std::int64_t AudioWriteDataStatus(AudioFile* file, int interleaved, const float*
                                   std::int64_t numSample, AuReport* report);
 void AudioSeekStatus(AudioFile* file, std::int64_t curSample, AuReport* report);
 void AudioCloseStatus(AudioFile* file, AuReport* report);
+
+// For a program that hands its fatal errors back as a MsgStatus (msg.h): a
+// report whose warnings are printed and counted as the named operations
+// print and count them, and whose fatal conditions are only recorded.
+AuReport AudioProgramReport();
+// The fatal condition recorded in report as the status of the line MsgExit
+// would have printed (same code, same text); no failure when there is none.
+MsgStatus AudioFatalStatus(const AuReport& report);

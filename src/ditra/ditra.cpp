@@ -321,7 +321,10 @@ int ProcessFile(const char* progName, const DitraSettings& s, DitraRun* run, con
   std::int64_t numSample = -1;
   if (strcmp(inFileName, "-") == 0 && MsgStdFdWasClosed(0))
     return MsgFail(status, 1, "standard input is closed");
-  AudioFile* in = AudioOpenRead(inFileName, &numChan, &fSample, &numSample);
+  AuReport report = AudioProgramReport();
+  AudioFile* in = AudioOpenReadStatus(inFileName, &numChan, &fSample, &numSample, &report);
+  *status = AudioFatalStatus(report);
+  if (status->Failed()) return status->Code();
   if (in == nullptr) return MsgFail(status, 1, "error opening input audio file %s", inFileName);
   if (numChan > kMaxChannel) {
     AudioAbandon(in);
@@ -338,10 +341,12 @@ int ProcessFile(const char* progName, const DitraSettings& s, DitraRun* run, con
     return status->Code();
   }
   // The output name is its format, but for a device or pipe written as named.
-  AudioFile* out =
-      AudioOpenWrite(outFileName, outIsDevice ? s.outFileExt : outFileName, numChan, fSample);
+  AudioFile* out = AudioOpenWriteStatus(outFileName, outIsDevice ? s.outFileExt : outFileName,
+                                        numChan, fSample, &report);
+  *status = AudioFatalStatus(report);
   if (out == nullptr) {
     AudioAbandon(in);
+    if (status->Failed()) return status->Code();
     return MsgFail(status, 1, "error opening output audio file %s", outFileName);
   }
   NoteWritten(run, outFileName);

@@ -260,7 +260,11 @@ int SigmakTryMain(int argc, char** argv, MsgStatus* status) {
   if (debugLevel != 0) std::fprintf(stderr, "%s: generating %s\n", progName, audioName);
 
   AudioInit(nullptr, 0, settings.audioDebugLevel);
-  AudioFile* audio = AudioOpenWrite(audioName, format, numChan, static_cast<float>(fs));
+  AuReport report = AudioProgramReport();
+  AudioFile* audio =
+      AudioOpenWriteStatus(audioName, format, numChan, static_cast<float>(fs), &report);
+  *status = AudioFatalStatus(report);
+  if (status->Failed()) return status->Code();
   if (audio == nullptr) return MsgFail(status, 1, "error opening audio file %s", audioName);
 
   std::int64_t blockLen = BlockLength(settings.bufTime, fs, numChan);

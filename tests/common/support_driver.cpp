@@ -1,17 +1,18 @@
 // Runs one action of the support library in a process of its own, so that
 // tests can watch real exits, exit statuses and the two standard streams.
 //
-//   support_driver [--merge] [--debug=N] [--fail-malloc-size=N] <action> [arguments]
+//   support_driver [--merge] [--debug=N] [--fail-malloc-size=N[:K]] <action> [arguments]
 //
 // --merge writes standard error into standard output, so that the order of
-// data and messages is visible. --fail-malloc-size makes the first
-// allocation of exactly N bytes fail (the driver is linked with
+// data and messages is visible. --fail-malloc-size makes the first (or the
+// K-th) allocation of exactly N bytes fail (the driver is linked with
 // --wrap=malloc). Actions:
 //   warn <text>                 "data before", warning, "after" on stdout
 //   exit <code> <text>          "progress" on stdout, then MsgExit
 //   random <n>                  n values of RandomInt, one per line
 //   sigmak <path> [tokens]      evaluate tokens with sigmak's own tables
 //   sigmak-main <path> [tokens] run sigmak itself (SigmakMain)
+//   ditra-main <path> [tokens]  run ditra itself (DitraMain)
 //   parse-file <file> <sepa> <com>
 //   parse-string <text> <sepa>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 
 #include "cmdline.h"
+#include "ditra.h"
 #include "msg.h"
 #include "random.h"
 #include "sigmak.h"
@@ -30,10 +32,11 @@ extern "C" void* __real_malloc(size_t size);
 
 namespace {
 size_t failMallocSize = 0;
+long failMallocCount = 1;  // allocations of that size up to the one that fails
 }  // namespace
 
 extern "C" void* __wrap_malloc(size_t size) {
-  if (failMallocSize != 0 && size == failMallocSize) {
+  if (failMallocSize != 0 && size == failMallocSize && --failMallocCount == 0) {
     failMallocSize = 0;
     return nullptr;
   }
@@ -118,7 +121,9 @@ int main(int argc, char** argv) {
     a++;
   }
   if (a < argc && std::strncmp(argv[a], "--fail-malloc-size=", 19) == 0) {
-    failMallocSize = static_cast<size_t>(std::atol(argv[a] + 19));
+    char* end = nullptr;
+    failMallocSize = static_cast<size_t>(std::strtol(argv[a] + 19, &end, 10));
+    if (*end == ':') failMallocCount = std::atol(end + 1);
     a++;
   }
   if (a >= argc) return Usage();
@@ -142,6 +147,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(action, "sigmak") == 0 && n >= 1) return EvalSigmak(n, args);
   if (std::strcmp(action, "sigmak-main") == 0 && n >= 1) return MsgCloseStdout(SigmakMain(n, args));
+  if (std::strcmp(action, "ditra-main") == 0 && n >= 1) return MsgCloseStdout(DitraMain(n, args));
   if (std::strcmp(action, "parse-file") == 0 && n == 3) {
     int count = -1;
     char** list = CmdLineParseFile(args[0], args[1], args[2], &count);

@@ -345,37 +345,69 @@ TEST_F(Ditra, OutputNamingTheInputIsRefused) {
 }
 
 // A fatal error while the input is open: the audio layer's traces end with
-// the last open, without the close's line.
+// the last open, without the close's line, and no output is left. Memory is
+// refused for the output's records through the support driver, which fails
+// the second allocation of a record's size (the input's came first): 48
+// bytes for the audio file, 96 for its stream (LP64 layouts).
 TEST_F(Ditra, FatalErrorWithTheInputOpenPrintsNoCloseTrace) {
   Write("eleven.au", 8000, 11, Samples(22, 7));
   Write("one.au", 8000, 1, Samples(2, 7));
   const std::string init =
       "AudioInit: formatString=\"x\"\nAudioInit: debugLevel=2\n"
       "AudioInit: only 16 bit .au format supported\n";
+  const std::string one = init +
+                          "AudioOpenRead: fileName=\"one.au\"\n"
+                          "AudioOpenRead: numChannel=1  fSample=8000.0  numSample=2\n"
+                          "AudioOpenWrite: fileName=\"nodir/x.au\"  format=\"nodir/x.au\"\n"
+                          "AudioOpenWrite: numChannel=1  fSample=8000.0\n";
   struct Case {
+    std::string failMalloc;  // --fail-malloc-size of the support driver
     std::vector<std::string> args;
     std::string out;
     std::string err;
-  } cases[] = {
-      {{"eleven"},
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"",
+       {"eleven"},
        init + "AudioOpenRead: fileName=\"eleven.au\"\n"
               "AudioOpenRead: numChannel=11  fSample=8000.0  numSample=2\n",
-       "ditra: ERROR[1]: more than 10 channels\n"},
-      {{"-o", "nodir/x.au", "one"},
-       init + "AudioOpenRead: fileName=\"one.au\"\n"
-              "AudioOpenRead: numChannel=1  fSample=8000.0  numSample=2\n"
-              "AudioOpenWrite: fileName=\"nodir/x.au\"  format=\"nodir/x.au\"\n"
-              "AudioOpenWrite: numChannel=1  fSample=8000.0\n",
+       "ditra: ERROR[1]: more than 10 channels\n",
+       1},
+      {"",
+       {"-o", "nodir/x.au", "one"},
+       one,
        "ditra: WARNING: AuOpenWriteNB: Can not open \"nodir/x.au\"\n"
        "ditra: WARNING: AudioOpenWrite: error opening audio file nodir/x.au\n"
-       "ditra: ERROR[1]: error opening output audio file nodir/x.au\n"},
+       "ditra: ERROR[1]: error opening output audio file nodir/x.au\n",
+       1},
   };
+  if (sizeof(void*) == 8) {
+    cases.push_back({"48:2",
+                     {"-o", "nodir/x.au", "one"},
+                     one,
+                     "ditra: ERROR[1]: AudioOpenWrite: memory allocation error\n",
+                     1});
+    cases.push_back({"96:2",
+                     {"-o", "nodir/x.au", "one"},
+                     one,
+                     "ditra: ERROR[-1]: AuOpenWriteNB: Can not allocate memory\n",
+                     255});
+  }
   for (Case& c : cases) {
     c.args.insert(c.args.begin(), {"-da", "2", "-f", "x"});
-    RunResult r = Run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    RunResult r;
+    if (c.failMalloc.empty()) {
+      r = Run(c.args);
+    } else {
+      c.args.insert(c.args.begin(), {"--fail-malloc-size=" + c.failMalloc, "ditra-main", "ditra"});
+      RunOptions o;
+      o.cwd = dir.path();
+      r = pcmtest::Run(pcmtest::ProgramPath("support_driver"), c.args, o);
+    }
+    EXPECT_EQ(r.status, c.status) << c.failMalloc;
+    EXPECT_EQ(r.out, c.out) << c.failMalloc;
+    EXPECT_EQ(r.err, c.err) << c.failMalloc;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -500,7 +501,7 @@ TEST(SigmakProgram, ChannelsAboveTenAreSilent) {
 // driver fails the first allocation of that size, one block of 984 floats):
 // the output keeps the header as opened, with the unknown data size and
 // nothing behind it, and the audio layer prints no close trace.
-TEST(SigmakProgram, FatalErrorAfterTheOpenLeavesTheHeaderAsWritten) {
+TEST(SigmakProgram, FatalErrorsAtAndAfterTheOpenLeaveTheBytesAsBefore) {
   TempDir dir;
   const std::string header = pcmtest::AuHeader(8000, 2);
   const std::string traces =
@@ -528,6 +529,24 @@ TEST(SigmakProgram, FatalErrorAfterTheOpenLeavesTheHeaderAsWritten) {
     EXPECT_EQ(r.out, c.out);
   }
   EXPECT_EQ(ReadFile(dir / "x.au"), header);
+
+  // Memory refused for the output's own records (LP64 sizes: 48 bytes for
+  // the audio file, 96 for its stream): the layer's line, and no file.
+  if (sizeof(void*) != 8) return;
+  const std::pair<int, std::string> refused[] = {
+      {48, "sigmak: ERROR[1]: AudioOpenWrite: memory allocation error\n"},
+      {96, "sigmak: ERROR[-1]: AuOpenWriteNB: Can not allocate memory\n"}};
+  for (const auto& [size, err] : refused) {
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult r = pcmtest::Run(pcmtest::ProgramPath("support_driver"),
+                               {"--fail-malloc-size=" + std::to_string(size), "sigmak-main",
+                                "sigmak", "-o", "y.au", "s 0 1 440 440 0 1 1"},
+                               options);
+    EXPECT_EQ(r.status, size == 48 ? 1 : 255);
+    EXPECT_EQ(r.err, err);
+    EXPECT_FALSE(FileExists(dir / "y.au"));
+  }
 }
 
 }  // namespace
