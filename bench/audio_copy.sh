@@ -18,10 +18,16 @@ head -c $BYTES /dev/urandom >>"$IN"
 SIZE=$(stat -c %s "$IN")
 
 now() { date +%s.%N; }
-measure() {  # name command...: prints seconds and peak RSS in KiB
+measure() {  # name command...: prints seconds and peak RSS in KiB, or FAILED
   name=$1; shift
   start=$(now)
-  /usr/bin/time -v -o "$WORK/$name.time" "$@" 2>"$WORK/$name.err" >/dev/null
+  if ! /usr/bin/time -v -o "$WORK/$name.time" "$@" 2>"$WORK/$name.err" >/dev/null; then
+    # A failed run is no timing: the caller stops on this word.
+    echo "$name failed: $*" >&2
+    cat "$WORK/$name.err" >&2
+    echo FAILED
+    return
+  fi
   end=$(now)
   secs=$(echo "$end - $start" | bc -l)
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/$name.time")
@@ -29,10 +35,10 @@ measure() {  # name command...: prints seconds and peak RSS in KiB
 }
 
 sync
-set -- $(measure dd dd if="$IN" of="$WORK/dd.au" bs=1M); DD_S=$1; DD_RSS=$2
+set -- $(measure dd dd if="$IN" of="$WORK/dd.au" bs=1M); [ "$1" != FAILED ] || exit 1; DD_S=$1; DD_RSS=$2
 rm -f "$WORK/dd.au"
 sync  # each copy starts without the other's dirty pages being written back
-set -- $(measure audiocopy "$AUDIOCOPY" "$IN" "$WORK/copy.au"); AC_S=$1; AC_RSS=$2
+set -- $(measure audiocopy "$AUDIOCOPY" "$IN" "$WORK/copy.au"); [ "$1" != FAILED ] || exit 1; AC_S=$1; AC_RSS=$2
 if cmp -s "$IN" "$WORK/copy.au"; then SAME=yes; else SAME=NO; fi
 
 # The AU stream layer gives the named files a program keeps open two fixed
@@ -46,10 +52,16 @@ printf '.snd\000\000\000\034\377\377\377\377\000\000\000\003\000\000\273\200\000
 head -c 1152000 /dev/urandom >>"$SMALL"
 POOL_S= ALLOC_S=
 if [ -x "$PATTERNS" ]; then
-  best() {  # best wall seconds of three runs of a command
+  best() {  # best wall seconds of three runs of a command, or FAILED
     b=
     for run in 1 2 3; do
-      start=$(now); "$@" >/dev/null 2>&1; end=$(now)
+      start=$(now)
+      if ! "$@" >/dev/null 2>&1; then
+        echo "failed: $*" >&2
+        echo FAILED
+        return
+      fi
+      end=$(now)
       s=$(echo "$end - $start" | bc -l)
       if [ -z "$b" ] || [ "$(echo "$s < $b" | bc -l)" = 1 ]; then b=$s; fi
     done
@@ -57,6 +69,7 @@ if [ -x "$PATTERNS" ]; then
   }
   POOL_S=$(best "$PATTERNS" files pooled $FILES "$SMALL" "$WORK/small_out.au")
   ALLOC_S=$(best "$PATTERNS" files alloc $FILES "$SMALL" "$WORK/small_out.au")
+  [ "$POOL_S" != FAILED ] && [ "$ALLOC_S" != FAILED ] || exit 1
 fi
 
 awk -v size="$SIZE" -v dds="$DD_S" -v ddr="$DD_RSS" -v acs="$AC_S" -v acr="$AC_RSS" -v same="$SAME" 'BEGIN {

@@ -39,7 +39,7 @@ SIZE=$(stat -c %s "$BIG")
 now() { date +%s.%N; }
 # measure NAME OUTPUT COMMAND...: runs COMMAND three times with standard
 # output to OUTPUT and prints the best wall seconds and the largest peak RSS
-# in KiB. The output of the last run is kept.
+# in KiB (FAILED when a run fails). The output of the last run is kept.
 measure() {
   name=$1 out=$2; shift 2
   best= rssmax=0
@@ -47,7 +47,13 @@ measure() {
     rm -f "$out"
     sync
     start=$(now)
-    /usr/bin/time -v -o "$WORK/$name.time" "$@" >"$out" 2>"$WORK/$name.err"
+    if ! /usr/bin/time -v -o "$WORK/$name.time" "$@" >"$out" 2>"$WORK/$name.err"; then
+      # A failed run is no timing: the caller stops on this word.
+      echo "$name failed: $*" >&2
+      cat "$WORK/$name.err" >&2
+      echo FAILED
+      return
+    fi
     end=$(now)
     secs=$(echo "$end - $start" | bc -l)
     rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/$name.time")
@@ -59,30 +65,30 @@ measure() {
 # auheader FILE: the header size word of an AU file.
 auheader() { od -An -tu1 -j4 -N4 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }'; }
 
-set -- $(measure rifcat "$WORK/rifcat.au" "$RIFCAT" "$BIG"); RC_S=$1; RC_RSS=$2
-set -- $(measure dd "$WORK/dd.log" dd if="$BIG" of="$WORK/dd.out" bs=1M conv=swab); DD_S=$1; DD_RSS=$2
+set -- $(measure rifcat "$WORK/rifcat.au" "$RIFCAT" "$BIG"); [ "$1" != FAILED ] || exit 1; RC_S=$1; RC_RSS=$2
+set -- $(measure dd "$WORK/dd.log" dd if="$BIG" of="$WORK/dd.out" bs=1M conv=swab); [ "$1" != FAILED ] || exit 1; DD_S=$1; DD_RSS=$2
 # dd swapped the WAV header too; the sample data start at byte 44 of both.
 if cmp -s "$WORK/dd.out" "$WORK/rifcat.au" 44 28; then RC_SAME=yes; else RC_SAME=NO; fi
 # setsize HEX: the data size field of the big file (bytes 40 to 43).
 setsize() { printf "$1" | dd of="$BIG" bs=1 seek=40 count=4 conv=notrunc 2>/dev/null; }
 setsize '\377\377\377\377'
-set -- $(measure unknown "$WORK/unknown.au" "$RIFCAT" "$BIG"); UK_S=$1
+set -- $(measure unknown "$WORK/unknown.au" "$RIFCAT" "$BIG"); [ "$1" != FAILED ] || exit 1; UK_S=$1
 if cmp -s "$WORK/dd.out" "$WORK/unknown.au" 44 28 &&
    [ "$(stat -c %s "$WORK/unknown.au")" = $((SIZE - 16)) ]; then UK_SAME=yes; else UK_SAME=NO; fi
 setsize "$(le32 1073741824)"
 rm -f "$WORK/dd.out" "$WORK/unknown.au"
-set -- $(measure sox "$WORK/sox.log" sox "$BIG" "$WORK/sox.au"); SX_S=$1; SX_RSS=$2
+set -- $(measure sox "$WORK/sox.log" sox "$BIG" "$WORK/sox.au"); [ "$1" != FAILED ] || exit 1; SX_S=$1; SX_RSS=$2
 if cmp -s "$WORK/sox.au" "$WORK/rifcat.au" "$(auheader "$WORK/sox.au")" 28; then SX_SAME=yes; else SX_SAME=NO; fi
 rm -f "$WORK/sox.au" "$WORK/rifcat.au"
-set -- $(measure small "$WORK/small.au" "$RIFCAT" "$SMALL"); SM_RSS=$2
+set -- $(measure small "$WORK/small.au" "$RIFCAT" "$SMALL"); [ "$1" != FAILED ] || exit 1; SM_RSS=$2
 # rifcat moves each 8192-byte piece through stdio in 2 KiB calls: the same
 # copy in one call per piece, by stdio_patterns (built beside rifcat), shows
 # what that is worth.
 PATTERNS=$(dirname "$RIFCAT")/stdio_patterns
 CALL2K_S= CALL8K_S=
 if [ -x "$PATTERNS" ]; then
-  set -- $(measure call2k "$WORK/call.log" "$PATTERNS" pieces 2048 "$BIG" "$WORK/call.au"); CALL2K_S=$1
-  set -- $(measure call8k "$WORK/call.log" "$PATTERNS" pieces 8192 "$BIG" "$WORK/call.au"); CALL8K_S=$1
+  set -- $(measure call2k "$WORK/call.log" "$PATTERNS" pieces 2048 "$BIG" "$WORK/call.au"); [ "$1" != FAILED ] || exit 1; CALL2K_S=$1
+  set -- $(measure call8k "$WORK/call.log" "$PATTERNS" pieces 8192 "$BIG" "$WORK/call.au"); [ "$1" != FAILED ] || exit 1; CALL8K_S=$1
   rm -f "$WORK/call.au"
 fi
 

@@ -16,13 +16,19 @@ SECS=600
 
 now() { date +%s.%N; }
 # best name command...: prints the best wall time of three runs and the peak
-# RSS in KiB of the last one.
+# RSS in KiB of the last one, or FAILED when a run fails.
 best() {
   name=$1; shift
   b=""
   for i in 1 2 3; do
     start=$(now)
-    /usr/bin/time -v -o "$WORK/$name.time" "$@" 2>"$WORK/$name.err" >/dev/null
+    if ! /usr/bin/time -v -o "$WORK/$name.time" "$@" 2>"$WORK/$name.err" >/dev/null; then
+      # A failed run is no timing: the caller stops on this word.
+      echo "$name failed: $*" >&2
+      cat "$WORK/$name.err" >&2
+      echo FAILED
+      return
+    fi
     end=$(now)
     s=$(echo "$end - $start" | bc -l)
     if [ -z "$b" ] || [ "$(echo "$s < $b" | bc -l)" = 1 ]; then b=$s; fi
@@ -41,9 +47,11 @@ row() {
   label=$1; need=$2; shift 2
   # shellcheck disable=SC2086
   set -- $(best sigmak $SIG "$@")
+  [ "$1" != FAILED ] || exit 1
   ss=$1; srss=$2
   # shellcheck disable=SC2086
   set -- $(best sox $SOX $SOXARGS)
+  [ "$1" != FAILED ] || exit 1
   ROWS="$ROWS$label|$ss|$1|$need|$srss
 "
 }
@@ -58,6 +66,7 @@ SOXARGS="whitenoise"
 row "white noise (1 per channel)" 1.5 "n 0 $SECS 1 1 0 0" "n 0 $SECS 0 0 1 1"
 
 set -- $(best short "$SIGMAK" -s $RATE -c 2 -o "$WORK/out.au" "s 0 1 1000 1000 0 1 1 0 0" "s 0 1 1500 1500 0 0 0 1 1")
+[ "$1" != FAILED ] || exit 1
 RSS1=$2
 
 printf '%s' "$ROWS" | awk -F'|' -v secs=$SECS -v rate=$RATE -v rss1="$RSS1" '
