@@ -172,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   // Every level: the same outputs, clip counts, errors carried to the next
   // block and draws.
-  for (int level = 1; level < kLevels; ++level) CheckSameRuns(runs[0], runs[level], numChan, counts);
+  for (int level = 1; level < kLevels; ++level)
+    CheckSameRuns(runs[0], runs[level], numChan, counts);
   return 0;
 }
