@@ -64,6 +64,42 @@ void MsgExit(int code, const char* format, ...) {
   std::exit(code);
 }
 
+MsgStatus::~MsgStatus() { std::free(long_); }
+
+void MsgStatus::CopyFrom(const MsgStatus& other) {
+  code_ = other.code_;
+  std::memcpy(short_, other.short_, sizeof short_);
+  long_ = nullptr;
+  if (other.long_ != nullptr) {
+    const size_t size = std::strlen(other.long_) + 1;
+    long_ = static_cast<char*>(std::malloc(size));
+    if (long_ != nullptr) std::memcpy(long_, other.long_, size);
+  }
+}
+
+void MsgStatus::MoveFrom(MsgStatus* other) {
+  code_ = other->code_;
+  std::memcpy(short_, other->short_, sizeof short_);
+  long_ = other->long_;
+  other->long_ = nullptr;
+}
+
+MsgStatus& MsgStatus::operator=(const MsgStatus& other) {
+  if (this != &other) {
+    std::free(long_);
+    CopyFrom(other);
+  }
+  return *this;
+}
+
+MsgStatus& MsgStatus::operator=(MsgStatus&& other) noexcept {
+  if (this != &other) {
+    std::free(long_);
+    MoveFrom(&other);
+  }
+  return *this;
+}
+
 MsgStatus MsgStatus::FailV(int code, const char* format, va_list args) {
   MsgStatus status;
   status.code_ = code;
@@ -71,8 +107,9 @@ MsgStatus MsgStatus::FailV(int code, const char* format, va_list args) {
   va_copy(again, args);
   int len = std::vsnprintf(status.short_, sizeof status.short_, format, args);
   if (len >= static_cast<int>(sizeof status.short_)) {
-    status.long_.resize(static_cast<size_t>(len));
-    std::vsnprintf(status.long_.data(), static_cast<size_t>(len) + 1, format, again);
+    status.long_ = static_cast<char*>(std::malloc(static_cast<size_t>(len) + 1));
+    if (status.long_ != nullptr)
+      std::vsnprintf(status.long_, static_cast<size_t>(len) + 1, format, again);
   }
   va_end(again);
   return status;

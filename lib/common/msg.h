@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdarg>
-#include <string>
 
 // Sets the program name that starts every message line. The pointer is kept,
 // not the text: the caller keeps the text alive until the process ends.
@@ -30,6 +29,11 @@ void MsgWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 class MsgStatus {
  public:
   MsgStatus() = default;
+  MsgStatus(const MsgStatus& other) { CopyFrom(other); }
+  MsgStatus(MsgStatus&& other) noexcept { MoveFrom(&other); }
+  MsgStatus& operator=(const MsgStatus& other);
+  MsgStatus& operator=(MsgStatus&& other) noexcept;
+  ~MsgStatus();
   // A failure with code (not 0) and the formatted text.
   static MsgStatus Fail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
   static MsgStatus FailV(int code, const char* format, va_list args)
@@ -37,13 +41,17 @@ class MsgStatus {
 
   bool Failed() const { return code_ != 0; }
   int Code() const { return code_; }
-  const char* Text() const { return long_.empty() ? short_ : long_.c_str(); }
+  const char* Text() const { return long_ != nullptr ? long_ : short_; }
 
  private:
+  void CopyFrom(const MsgStatus& other);
+  void MoveFrom(MsgStatus* other);
+
   int code_ = 0;
-  // Most texts fit here, so that a failure to allocate can still be told.
+  // Most texts fit here, so that a failure to allocate can still be told;
+  // a longer one is allocated (and cut to this length where that fails).
   char short_[200] = "";
-  std::string long_;
+  char* long_ = nullptr;
 };
 
 // Sets *status to a failure with code (not 0) and the formatted text, and
