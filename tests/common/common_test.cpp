@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
+#include "msg.h"
 #include "peer.h"
 #include "process.h"
 #include "random.h"
@@ -79,6 +81,36 @@ TEST(MsgTest, ExitCodesAndErrorLines) {
 TEST(MsgTest, MultiLineTextKeepsItsNewline) {
   auto r = Driver({"exit", "1", "bad line:\ns 0 x"});
   EXPECT_EQ(r.err, "<progname>: ERROR[1]: bad line:\ns 0 x\n");
+}
+
+// A status keeps its text whole, short or far longer than its inline room,
+// through copies, moves and assignments; a fresh one is no failure.
+TEST(MsgStatusTest, TextsSurviveCopiesMovesAndAssignments) {
+  EXPECT_FALSE(MsgStatus().Failed());
+  EXPECT_STREQ(MsgStatus().Text(), "");
+  for (size_t len : {size_t{5}, size_t{199}, size_t{200}, size_t{70000}}) {
+    const std::string text(len, 'x');
+    MsgStatus a = MsgStatus::Fail(3, "%s!", text.c_str());
+    const std::string want = text + "!";
+    ASSERT_TRUE(a.Failed());
+    EXPECT_EQ(a.Code(), 3);
+    EXPECT_EQ(a.Text(), want) << len;
+    MsgStatus copy(a);
+    MsgStatus assigned = MsgStatus::Fail(1, "%s", std::string(300, 'y').c_str());
+    assigned = copy;
+    const MsgStatus& self = assigned;
+    assigned = self;
+    MsgStatus moved(std::move(copy));
+    MsgStatus moveAssigned;
+    moveAssigned = std::move(moved);
+    for (const MsgStatus* s : {&a, &assigned, &moveAssigned}) {
+      EXPECT_EQ(s->Code(), 3) << len;
+      EXPECT_EQ(s->Text(), want) << len;
+    }
+    int code = MsgFail(&a, 2, "%d %s", 7, text.c_str());
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(a.Text(), "7 " + text) << len;
+  }
 }
 
 TEST(RandomTest, FreshProcessStartsFromStateOne) {
