@@ -4,6 +4,7 @@
 #include "ditra.h"
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -515,7 +516,17 @@ int DitraTryMain(int argc, char** argv, MsgStatus* status) {
     }
   }
 
-  DitraRun run{};
+  // All of the run starts at zero but the quantiser's work space, which
+  // holds nothing between calls: left untouched, its pages stay out of
+  // memory in a run that draws no dither.
+  DitraRun run;
+  std::memset(static_cast<void*>(&run.quant), 0, offsetof(Quantiser, ditherValues));
+  run.filter = NoiseFilter{};
+  run.rateWarned = false;
+  run.pairs = nullptr;
+  run.numPairs = 0;
+  run.written = nullptr;
+  run.numWritten = 0;
   const int failed = ProcessFiles(progName, s, &run, argv, numInput, status);
   free(run.pairs);
   free(run.written);
