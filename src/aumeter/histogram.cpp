@@ -16,16 +16,36 @@ void HistogramInit(Histogram* h, int numChannel, bool withError) {
   h->withError = withError;
   h->samples.assign(static_cast<size_t>(numChannel) * kSampleBins, 0);
   h->errors.assign(withError ? static_cast<size_t>(numChannel) * kErrorBins : 0, 0);
+  h->sampleLo.assign(static_cast<size_t>(numChannel), kSampleBins);
+  h->sampleHi.assign(static_cast<size_t>(numChannel), -1);
+  h->errorLo.assign(withError ? static_cast<size_t>(numChannel) : 0, kErrorBins);
+  h->errorHi.assign(withError ? static_cast<size_t>(numChannel) : 0, -1);
 }
 
+namespace {
+
+// Counts n whole numbers v into t[v + offset] and widens [*lo, *hi] to
+// the bins counted.
+void Count(std::uint64_t* t, long offset, const float* v, long n, long* lo, long* hi) {
+  long low = *lo, high = *hi;
+  for (long i = 0; i < n; ++i) {
+    const long b = static_cast<long>(v[i]) + offset;
+    ++t[b];
+    low = b < low ? b : low;
+    high = b > high ? b : high;
+  }
+  *lo = low;
+  *hi = high;
+}
+
+}  // namespace
+
 void HistogramAddSamples(Histogram* h, int c, const float* x, long n) {
-  std::uint64_t* t = h->samples.data() + c * kSampleBins + 32768;
-  for (long i = 0; i < n; ++i) ++t[static_cast<long>(x[i])];
+  Count(h->samples.data() + c * kSampleBins, 32768, x, n, &h->sampleLo[c], &h->sampleHi[c]);
 }
 
 void HistogramAddErrors(Histogram* h, int c, const float* e, long n) {
-  std::uint64_t* t = h->errors.data() + c * kErrorBins + 65535;
-  for (long i = 0; i < n; ++i) ++t[static_cast<long>(e[i])];
+  Count(h->errors.data() + c * kErrorBins, 65535, e, n, &h->errorLo[c], &h->errorHi[c]);
 }
 
 HistogramShape HistogramShapeOf(const Histogram* h, int c, bool error, double unit) {

@@ -16,6 +16,9 @@ struct Histogram {
   bool withError;
   std::vector<std::uint64_t> samples;  // numChannel x 65536, value + 32768
   std::vector<std::uint64_t> errors;   // numChannel x 131071, e + 65535
+  // The lowest and highest bin counted so far per channel (lo > hi while
+  // none is), so that a report reads only the occupied span.
+  std::vector<long> sampleLo, sampleHi, errorLo, errorHi;
 };
 
 // Counts of the values and their moments, in units of `unit` 16-bit steps.
@@ -52,7 +55,8 @@ void HistogramVisit(const Histogram* h, int c, bool error, Visit visit) {
   const long bins = error ? 131071 : 65536;
   const long offset = error ? 65535 : 32768;
   const std::uint64_t* t = (error ? h->errors.data() : h->samples.data()) + c * bins;
-  for (long b = 0; b < bins; ++b) {
+  const long hi = error ? h->errorHi[c] : h->sampleHi[c];
+  for (long b = error ? h->errorLo[c] : h->sampleLo[c]; b <= hi; ++b) {
     if (t[b] != 0) visit(b - offset, t[b]);
   }
 }
