@@ -399,21 +399,14 @@ class ChannelSpectra {
   bool allocated_;
 };
 
-// The audio layer's warnings, printed and counted as its named operations
-// print and count them.
-void PrintAudioWarning(void*, const char* text, int failure) {
-  MsgWarning("%s", text);
-  if (failure) MsgNoteFailure();
-}
-
 // AudioOpenRead with the audio layer's fatal conditions (no memory) handed
-// back in *status instead of ending the process.
+// back in *status instead of ending the process; its warnings are printed
+// and counted as the named operations print and count them.
 AudioFile* OpenInput(const char* name, int* numChannel, float* fSample, std::int64_t* numSample,
                      MsgStatus* status) {
-  AuReport report = {};
-  report.warning = PrintAudioWarning;
+  AuReport report = AudioProgramReport();
   AudioFile* file = AudioOpenReadStatus(name, numChannel, fSample, numSample, &report);
-  if (report.status == kAuFatal) *status = MsgStatus::Fail(report.exitCode, "%s", report.fatalText);
+  if (report.status == kAuFatal) *status = AudioFatalStatus(report);
   return file;
 }
 
