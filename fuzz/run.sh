@@ -121,11 +121,14 @@ printf '\000\001\000\000\001\001\146\146\146\077\000\000\000\000\100\000\000\000
   for _ in $(seq 32); do printf '\122\000'; done; samples 20; } | seed fuzz_quantiser taps32
 
 runs=${FUZZ_RUNS:+-runs=$FUZZ_RUNS}
+# Leak detection is off (a program's run keeps what the process releases by
+# ending); -detect_leaks=0 also stops libFuzzer running an input a second
+# time to look for leaks when its allocations and frees do not pair up.
 export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
 mkdir -p "$work/logs" "$work/artifacts"
 for t in "${targets[@]}"; do
   mkdir -p "$work/corpus/$t"
-  "$bin/$t" -max_total_time="$seconds" $runs -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$bin/$t" -max_total_time="$seconds" $runs -timeout=10 -rss_limit_mb=2048 -detect_leaks=0 -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/$t-" "$work/corpus/$t" > "$work/logs/$t.log" 2>&1 &
 done
 wait
