@@ -72,17 +72,38 @@ double Zerophase(const AWeightCoeffs* coeffs, double omega) {
   return v;
 }
 
+// The grid's frequencies and their cosines, taken once per design: every
+// fit reads them.
+struct Grid {
+  double cos1[kGrid];
+};
+
+void GridInit(Grid* grid) {
+  for (int j = 0; j < kGrid; ++j) grid->cos1[j] = std::cos(kPi * (j + 0.5) / kGrid);
+}
+
 // cos(k w) for k = 0..n-1 by the recurrence cos(k w) = 2 cos(w) cos((k-1) w)
-// - cos((k-2) w), times 2 for k > 0: the basis of the zero-phase FIR.
-void Basis(double omega, int n, double* basis) {
-  const double c1 = std::cos(omega);
-  double prev = 1.0, cur = c1;
-  basis[0] = 1.0;
+// - cos((k-2) w), times 2 for k > 0, from c1 = cos(w): the basis of the
+// zero-phase FIR, for four grid points at once (four independent chains,
+// each rounding as one alone would).
+constexpr int kBasisGroup = 4;
+static_assert(kGrid % kBasisGroup == 0);
+typedef double BasisRow[kAWeightMaxHalf + 1];
+
+void Basis(const double* c1, int n, BasisRow* basis) {
+  double prev[kBasisGroup], cur[kBasisGroup];
+  for (int l = 0; l < kBasisGroup; ++l) {
+    prev[l] = 1.0;
+    cur[l] = c1[l];
+    basis[l][0] = 1.0;
+  }
   for (int k = 1; k < n; ++k) {
-    basis[k] = 2.0 * cur;
-    const double next = 2.0 * c1 * cur - prev;
-    prev = cur;
-    cur = next;
+    for (int l = 0; l < kBasisGroup; ++l) {
+      basis[l][k] = 2.0 * cur[l];
+      const double next = 2.0 * c1[l] * cur[l] - prev[l];
+      prev[l] = cur[l];
+      cur[l] = next;
+    }
   }
 }
 
@@ -98,21 +119,25 @@ struct Normal {
 };
 
 // Sums the rows and columns from eq->size up to size.
-void Accumulate(Normal* eq, const double* target, int size) {
+void Accumulate(Normal* eq, const Grid& grid, const double* target, int size) {
   const int from = eq->size;
   if (size <= from) return;
-  double basis[kAWeightMaxHalf + 1];
+  BasisRow group[kBasisGroup];
   for (int r = 0; r < size; ++r) {
     for (int k = r < from ? from : 0; k < size; ++k) eq->m[r][k] = 0.0;
     if (r >= from) eq->rhs[r] = 0.0;
   }
-  for (int j = 0; j < kGrid; ++j) {
-    Basis(kPi * (j + 0.5) / kGrid, size, basis);
-    const double w = ((j + 0.5) / kGrid <= kFitTop ? 1.0 : kTopWeight) / (target[j] * target[j]);
-    for (int r = 0; r < size; ++r) {
-      const double wr = w * basis[r];
-      for (int k = r < from ? from : 0; k < size; ++k) eq->m[r][k] += wr * basis[k];
-      if (r >= from) eq->rhs[r] += wr * target[j];
+  for (int j0 = 0; j0 < kGrid; j0 += kBasisGroup) {
+    Basis(grid.cos1 + j0, size, group);
+    for (int l = 0; l < kBasisGroup; ++l) {
+      const int j = j0 + l;
+      const double* basis = group[l];
+      const double w = ((j + 0.5) / kGrid <= kFitTop ? 1.0 : kTopWeight) / (target[j] * target[j]);
+      for (int r = 0; r < size; ++r) {
+        const double wr = w * basis[r];
+        for (int k = r < from ? from : 0; k < size; ++k) eq->m[r][k] += wr * basis[k];
+        if (r >= from) eq->rhs[r] += wr * target[j];
+      }
     }
   }
   eq->size = size;
@@ -120,7 +145,8 @@ void Accumulate(Normal* eq, const double* target, int size) {
 
 // Solves for c_0..c_half by Gaussian elimination with partial pivoting and
 // returns the largest relative error over the grid.
-double Fit(const Normal* eq, AWeightCoeffs* coeffs, int half, const double* target) {
+double Fit(const Normal* eq, const Grid& grid, AWeightCoeffs* coeffs, int half,
+           const double* target) {
   const int n = (half < kAWeightMaxHalf ? half : kAWeightMaxHalf) + 1;
   double m[kAWeightMaxHalf + 1][kAWeightMaxHalf + 2] = {};
   for (int r = 0; r < n; ++r) {
@@ -145,13 +171,16 @@ double Fit(const Normal* eq, AWeightCoeffs* coeffs, int half, const double* targ
   }
   coeffs->half = half;
   double worst = 0.0;
-  double basis[kAWeightMaxHalf + 1];
-  for (int j = 0; j < kGrid; ++j) {
-    Basis(kPi * (j + 0.5) / kGrid, n, basis);
-    double v = 0.0;
-    for (int k = 0; k < n; ++k) v += coeffs->c[k] * basis[k];
-    const double e = std::fabs(v / target[j] - 1.0);
-    if ((j + 0.5) / kGrid <= kFitTop) worst = e > worst || !std::isfinite(e) ? e : worst;
+  BasisRow group[kBasisGroup];
+  for (int j0 = 0; j0 < kGrid; j0 += kBasisGroup) {
+    Basis(grid.cos1 + j0, n, group);
+    for (int l = 0; l < kBasisGroup; ++l) {
+      const int j = j0 + l;
+      double v = 0.0;
+      for (int k = 0; k < n; ++k) v += coeffs->c[k] * group[l][k];
+      const double e = std::fabs(v / target[j] - 1.0);
+      if ((j + 0.5) / kGrid <= kFitTop) worst = e > worst || !std::isfinite(e) ? e : worst;
+    }
   }
   return worst;
 }
@@ -183,11 +212,13 @@ int AWeightDesign(double fSample, AWeightCoeffs* coeffs) {
   }
   // The shortest FIR that meets the tolerance; the longest where none does
   // (rates far from audio ones).
+  Grid grid;
+  GridInit(&grid);
   Normal eq{};
   eq.size = 0;
   for (int half = 2; half <= kAWeightMaxHalf; half += 2) {
-    Accumulate(&eq, target, half + 1);
-    const double worst = Fit(&eq, coeffs, half, target);
+    Accumulate(&eq, grid, target, half + 1);
+    const double worst = Fit(&eq, grid, coeffs, half, target);
     if (worst <= kFitTolerance) break;
   }
   // 0 dB at 1 kHz exactly, where 1 kHz lies in the band the fit holds.
