@@ -154,10 +154,11 @@ std::int64_t AudioFillScratch(int numChannel, int interleaved, const float* cons
   return clipped;
 }
 
-// Stores the r values received in the scratch array as values p onward of the
-// request.
-void AudioStoreScratch(int numChannel, int interleaved, float* const* buf, std::int64_t p,
-                       std::int64_t r) {
+// Plain loops the compiler vectorises, built for the baseline and, on
+// processors that have it, for AVX2 (a 16-bit value converts to float
+// exactly: the same values at every level).
+VECTOR_INLINE void AudioStoreScratchLoop(int numChannel, int interleaved, float* const* buf,
+                                         std::int64_t p, std::int64_t r) {
   if (interleaved) {
     float* dst = buf[0] + p;
     for (std::int64_t k = 0; k < r; ++k) dst[k] = audioScratch[k];
@@ -185,6 +186,27 @@ void AudioStoreScratch(int numChannel, int interleaved, float* const* buf, std::
         ++frame;
       }
     }
+  }
+}
+
+void AudioStoreScratchBase(int numChannel, int interleaved, float* const* buf, std::int64_t p,
+                           std::int64_t r) {
+  AudioStoreScratchLoop(numChannel, interleaved, buf, p, r);
+}
+
+VECTOR_AVX2 void AudioStoreScratchAvx2(int numChannel, int interleaved, float* const* buf,
+                                       std::int64_t p, std::int64_t r) {
+  AudioStoreScratchLoop(numChannel, interleaved, buf, p, r);
+}
+
+// Stores the r values received in the scratch array as values p onward of the
+// request.
+void AudioStoreScratch(int numChannel, int interleaved, float* const* buf, std::int64_t p,
+                       std::int64_t r) {
+  if (VectorLevelInUse() == kVectorAvx2) {
+    AudioStoreScratchAvx2(numChannel, interleaved, buf, p, r);
+  } else {
+    AudioStoreScratchBase(numChannel, interleaved, buf, p, r);
   }
 }
 

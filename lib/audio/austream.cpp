@@ -15,6 +15,7 @@
 #include "austream_internal.h"
 #include "interrupt.h"
 #include "msg.h"
+#include "vectorlevel.h"
 
 namespace {
 
@@ -134,13 +135,34 @@ void AuPutValues(unsigned char* out, const short* data, std::int64_t n, int rawM
   }
 }
 
-void AuGetValues(short* data, const unsigned char* in, std::int64_t n, int rawMode) {
+// Byte pairs to values: plain loops the compiler vectorises, built for the
+// baseline and, on processors that have it, for AVX2 (whole-number
+// operations: the same values at every level).
+VECTOR_INLINE void AuGetValuesLoop(short* data, const unsigned char* in, std::int64_t n,
+                                   int rawMode) {
   if (rawMode == 2) {
     for (std::int64_t k = 0; k < n; ++k)
       data[k] = static_cast<short>(static_cast<std::uint16_t>(in[2 * k] | in[2 * k + 1] << 8));
   } else {
     for (std::int64_t k = 0; k < n; ++k)
       data[k] = static_cast<short>(static_cast<std::uint16_t>(in[2 * k] << 8 | in[2 * k + 1]));
+  }
+}
+
+void AuGetValuesBase(short* data, const unsigned char* in, std::int64_t n, int rawMode) {
+  AuGetValuesLoop(data, in, n, rawMode);
+}
+
+VECTOR_AVX2 void AuGetValuesAvx2(short* data, const unsigned char* in, std::int64_t n,
+                                 int rawMode) {
+  AuGetValuesLoop(data, in, n, rawMode);
+}
+
+void AuGetValues(short* data, const unsigned char* in, std::int64_t n, int rawMode) {
+  if (VectorLevelInUse() == kVectorAvx2) {
+    AuGetValuesAvx2(data, in, n, rawMode);
+  } else {
+    AuGetValuesBase(data, in, n, rawMode);
   }
 }
 

@@ -272,6 +272,69 @@ TEST_P(AudioConvert, EveryKindOfValueFollowsTheRule) {
   }
 }
 
+// Reading converts byte pairs to values and values to floats in loops built
+// for every level: all 65536 values, in an order that puts each of them
+// (-32768, 32767, 0, -1, 0x00FF, 0xFF00 among them) in ever other lanes,
+// must come back exactly, per channel for one to three channels and
+// interleaved, in reads of sizes that leave the pieces unaligned; and the
+// same from a headerless stream with or without the bytes exchanged.
+TEST_P(AudioConvert, ReadingGivesEveryValueExactly) {
+  std::vector<std::int16_t> values(65536 + 7);
+  for (size_t k = 0; k < values.size(); ++k)
+    values[k] = static_cast<std::int16_t>(static_cast<std::uint16_t>(k * 40503u));
+  pcmtest::TempDir dir;
+  const std::string bytes = SamplesBE(values);
+  for (int nc = 1; nc <= 3; ++nc) {
+    SCOPED_TRACE(std::to_string(nc) + " channels");
+    const std::string path = dir / "all.au";
+    pcmtest::WriteFile(path,
+                       AuHeader(8000, std::uint32_t(nc), std::uint32_t(bytes.size())) + bytes);
+    const size_t frames = values.size() / size_t(nc);
+    AudioFile* f = OpenIn(path);
+    ASSERT_NE(f, nullptr);
+    Channels ch(nc, frames);
+    for (size_t at = 0, step = 1; at < frames; at += step, step = step * 3 + 1) {
+      const size_t n = std::min(step, frames - at);
+      std::vector<float*> ptr;
+      for (int c = 0; c < nc; ++c) ptr.push_back(ch.data[size_t(c)].data() + at);
+      ASSERT_EQ(AudioReadChannels(f, ptr.data(), std::int64_t(n)), std::int64_t(n));
+    }
+    AudioClose(f);
+    for (size_t i = 0; i < frames; ++i) {
+      for (int c = 0; c < nc; ++c)
+        ASSERT_EQ(ch.data[size_t(c)][i], values[i * size_t(nc) + size_t(c)]) << i << " " << c;
+    }
+    f = OpenIn(path);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> inter(frames * size_t(nc));
+    ASSERT_EQ(AudioReadInterleaved(f, inter.data(), std::int64_t(inter.size())),
+              std::int64_t(inter.size()));
+    AudioClose(f);
+    for (size_t k = 0; k < inter.size(); ++k) ASSERT_EQ(inter[k], values[k]) << k;
+  }
+  const std::string raw = dir / "all.pcm";
+  pcmtest::WriteFile(raw, bytes);
+  for (int mode = 0; mode < 4; ++mode) {
+    const int nonBlocking = mode / 2, rawMode = 1 + mode % 2;
+    SCOPED_TRACE("rawMode " + std::to_string(rawMode) + (nonBlocking ? " descriptor" : " stream"));
+    int nc;
+    float fs;
+    std::int64_t ns;
+    CaptureStderr();  // descriptor mode warns that other systems lack it
+    AuStream* s = AuOpenReadNB(raw.c_str(), nonBlocking, rawMode, 0, &nc, &fs, &ns, nullptr);
+    GetCapturedStderr();
+    ASSERT_NE(s, nullptr);
+    std::vector<short> got(values.size());
+    ASSERT_EQ(AuReadData(s, got.data(), std::int64_t(got.size())), std::int64_t(got.size()));
+    AuClose(s);
+    for (size_t k = 0; k < got.size(); ++k) {
+      const auto v = static_cast<std::uint16_t>(values[k]);
+      const auto want = rawMode == 2 ? static_cast<std::uint16_t>(v << 8 | v >> 8) : v;
+      ASSERT_EQ(static_cast<std::uint16_t>(got[k]), want) << k;
+    }
+  }
+}
+
 TEST(AudioWrite, ClippingWarnsOnceAndCountsAtClose) {
   pcmtest::TempDir dir;
   std::string path = dir / "clip.au";
