@@ -473,31 +473,73 @@ VECTOR_INLINE void PassWeigh(const AWeightCoeffs* coeffs, AWeightState* st, int 
   const int half = coeffs->half;
   const double* buf = w->y + kLead - 2L * half + piece * kPiece;
   double* z = w->t + piece * kPiece;
+  const long split = EarlyPart(coeffs, st, piece, n);
+  // A whole piece on one side of the end of the start-up: its outputs are
+  // squared and summed as they come, in the partial sums and the order of
+  // SumSq, rather than stored and read again.
+  const bool direct = n == kPiece && (split == 0 || split == n);
   // z[i] = sum_j c_|j - m| buf[i + j], j = 0..2m, by the symmetric pairs
   // from the outermost inwards, then the centre; eight vectors of outputs
-  // at a time: eight independent sums, enough that the additions do not
-  // wait for each other (each output's sum in the same order whatever the
-  // group).
-  constexpr int kVectors = 8;
-  constexpr int kGroup = kVectors * kLanes;
+  // at a time, each sum in its own register: eight independent sums, enough
+  // that the additions do not wait for each other (each output's sum in the
+  // same order whatever the group).
+  constexpr int kGroup = 8 * kLanes;
   const double* c = coeffs->c;
+  Lanes cv[kAWeightMaxHalf + 1];
+  for (int k = 0; k <= half; ++k) cv[k] = Lanes{} + c[k];
+  Lanes sq = {};
   long i0 = 0;
   for (; i0 + kGroup <= n; i0 += kGroup) {
-    const double* b = buf + i0;
-    Lanes acc[kVectors] = {};
+    const double* b = buf + half + i0;  // the centre of the first output
+    Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
     for (int k = half; k >= 1; --k) {
-      const Lanes ck = Lanes{} + c[k];
-      const double* lo = b + half - k;
-      const double* hi = b + half + k;
-      for (long v = 0; v < kVectors; ++v) {
-        acc[v] += ck * (LOAD_LANES(lo + v * kLanes) + LOAD_LANES(hi + v * kLanes));
-      }
+      const Lanes ck = cv[k];
+      const double* lo = b - k;
+      const double* hi = b + k;
+      a0 += ck * (LOAD_LANES(lo) + LOAD_LANES(hi));
+      a1 += ck * (LOAD_LANES(lo + 4) + LOAD_LANES(hi + 4));
+      a2 += ck * (LOAD_LANES(lo + 8) + LOAD_LANES(hi + 8));
+      a3 += ck * (LOAD_LANES(lo + 12) + LOAD_LANES(hi + 12));
+      a4 += ck * (LOAD_LANES(lo + 16) + LOAD_LANES(hi + 16));
+      a5 += ck * (LOAD_LANES(lo + 20) + LOAD_LANES(hi + 20));
+      a6 += ck * (LOAD_LANES(lo + 24) + LOAD_LANES(hi + 24));
+      a7 += ck * (LOAD_LANES(lo + 28) + LOAD_LANES(hi + 28));
     }
-    const Lanes c0 = Lanes{} + c[0];
-    for (long v = 0; v < kVectors; ++v) {
-      acc[v] += c0 * LOAD_LANES(b + half + v * kLanes);
-      std::memcpy(z + i0 + v * kLanes, &acc[v], sizeof acc[v]);
+    const Lanes c0 = cv[0];
+    a0 += c0 * LOAD_LANES(b);
+    a1 += c0 * LOAD_LANES(b + 4);
+    a2 += c0 * LOAD_LANES(b + 8);
+    a3 += c0 * LOAD_LANES(b + 12);
+    a4 += c0 * LOAD_LANES(b + 16);
+    a5 += c0 * LOAD_LANES(b + 20);
+    a6 += c0 * LOAD_LANES(b + 24);
+    a7 += c0 * LOAD_LANES(b + 28);
+    if (direct) {
+      sq += a0 * a0;
+      sq += a1 * a1;
+      sq += a2 * a2;
+      sq += a3 * a3;
+      sq += a4 * a4;
+      sq += a5 * a5;
+      sq += a6 * a6;
+      sq += a7 * a7;
+    } else {
+      double* o = z + i0;
+      std::memcpy(o, &a0, sizeof a0);
+      std::memcpy(o + 4, &a1, sizeof a1);
+      std::memcpy(o + 8, &a2, sizeof a2);
+      std::memcpy(o + 12, &a3, sizeof a3);
+      std::memcpy(o + 16, &a4, sizeof a4);
+      std::memcpy(o + 20, &a5, sizeof a5);
+      std::memcpy(o + 24, &a6, sizeof a6);
+      std::memcpy(o + 28, &a7, sizeof a7);
     }
+  }
+  if (direct) {
+    const double sum = (sq[0] + sq[1]) + (sq[2] + sq[3]);
+    w->early[piece] = split > 0 ? sum : 0.0;
+    w->late[piece] = split < n ? sum : 0.0;
+    return;
   }
   for (long i = i0; i < n; ++i) {
     const double* b = buf + i;
@@ -505,7 +547,6 @@ VECTOR_INLINE void PassWeigh(const AWeightCoeffs* coeffs, AWeightState* st, int 
     for (int k = half; k >= 1; --k) acc += c[k] * (b[half - k] + b[half + k]);
     z[i] = acc + c[0] * b[half];
   }
-  const long split = EarlyPart(coeffs, st, piece, n);
   w->early[piece] = split > 0 ? SumSq(z, 0, split) : 0.0;
   w->late[piece] = split < n ? SumSq(z, split, n) : 0.0;
 }
