@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,13 +172,40 @@ const float* SpectrumInput(const BlockJob& job, int c, long* len) {
   return b.withRef ? errBuf[b.slot][c] : fileBuf[b.slot][c];
 }
 
-void RunTask(const BlockJob& job, const Task& t) {
+// Threads (with the main one) from which the lines of a block's samples
+// are evicted from every cache once read (Release): with fewer, their work
+// rather than the reading is the longer path, and the eviction would only
+// add to it.
+constexpr int kReleaseThreads = 6;
+
+// Evicts the lines of n samples from every cache, once a thread other than
+// the reading one has read them for the last time. The next read into the
+// buffer then finds no copy in another processor's cache to recall first,
+// which otherwise makes the reading thread, which every block waits for,
+// markedly slower. Only a hint: the samples stay as they are.
+void Release(const float* x, long n) {
+#if defined(__x86_64__) || defined(__i386__)
+  constexpr long kLine = 64;
+  const auto* from = reinterpret_cast<const char*>(x);
+  const auto* to = reinterpret_cast<const char*>(x + n);
+  for (const char* p = from - reinterpret_cast<std::uintptr_t>(from) % kLine; p < to; p += kLine) {
+    __builtin_ia32_clflush(p);
+  }
+#else
+  (void)x;
+  (void)n;
+#endif
+}
+
+// Runs a task; with release, evicts the samples it read last (Release).
+void RunTask(const BlockJob& job, const Task& t, bool release) {
   const ChannelWork& w = *job.work;
   const int c = t.channel;
   const int slot = job.block.slot;
   switch (t.kind) {
     case TaskKind::kStats:
       StatsAdd(&w.stats[c], fileBuf[slot][c], static_cast<long>(job.block.n));
+      if (release) Release(fileBuf[slot][c], static_cast<long>(job.block.n));
       break;
     case TaskKind::kSpectrum: {
       long len = 0;
@@ -229,7 +257,7 @@ void Pause(unsigned spin) {
 class Workers {
  public:
   // Starts threads - 1 workers, as many as the system allows.
-  explicit Workers(int threads) {
+  explicit Workers(int threads) : release_(threads >= kReleaseThreads) {
     for (int k = 1; k < threads && k < kMaxThread; ++k) {
       try {
         thread_[k] = std::thread(&Workers::Loop, this);
@@ -298,7 +326,7 @@ class Workers {
       if (t.kind == TaskKind::kPiece) {
         RunPiece(job, t);
       } else {
-        RunTask(job, t);
+        RunTask(job, t, release_);
       }
       done_.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -320,10 +348,18 @@ class Workers {
         }
       }
       AWeightPass(job.work->coeffs, st, pass, t.piece);
+      // The first pass read the piece's samples (a shorter last piece's
+      // are read again in the second).
+      if (release_ && pass == 1) {
+        const long from = t.piece * kAWeightPiece;
+        const long left = st->work.n - from;
+        Release(st->work.x + from, left < kAWeightPiece ? left : kAWeightPiece);
+      }
       pieceDone_[stream][pass][t.piece].store(block_, std::memory_order_release);
     }
   }
 
+  const bool release_;  // evict the samples read (Release)
   const BlockJob* job_ = nullptr;
   std::atomic<std::uint64_t> claim_{0};
   // The block in which each pass of each piece of each stream was last
@@ -589,7 +625,7 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
     if (workers) {
       workers->Finish();
     } else {
-      for (int k = 0; k < job.numTasks; ++k) RunTask(job, job.tasks[k]);
+      for (int k = 0; k < job.numTasks; ++k) RunTask(job, job.tasks[k], false);
     }
     EndJob(job);
     frames += block.n;

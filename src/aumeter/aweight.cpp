@@ -416,7 +416,9 @@ VECTOR_INLINE void PassFromRest(const AWeightCoeffs* coeffs, AWeightState* st, i
 }
 
 // Pass 2: the cascade from each segment's true start state, its outputs
-// into y; a shorter last piece serially, keeping the state it ends in.
+// into y; a shorter last piece serially. The last piece keeps the state
+// the block ends in, so that the end of the block need not carry the
+// state through all its segments again.
 VECTOR_INLINE void PassTrue(const AWeightCoeffs* coeffs, AWeightState* st, int piece) {
   AWeightWork* w = &st->work;
   const long len = PieceLength(w, piece);
@@ -432,6 +434,9 @@ VECTOR_INLINE void PassTrue(const AWeightCoeffs* coeffs, AWeightState* st, int p
     return;
   }
   for (int k = 1; k < kLanes; ++k) Carry(coeffs, start[k - 1], w->ends[piece][k - 1], start[k]);
+  if (piece == AWeightPieces(w->n) - 1) {
+    Carry(coeffs, start[kLanes - 1], w->ends[piece][kLanes - 1], w->tail);
+  }
   Lanes y1[3], y2[3];
   for (long s = 0; s < 3; ++s) {
     for (int k = 0; k < kLanes; ++k) {
@@ -617,15 +622,9 @@ void AWeightEnd(const AWeightCoeffs* coeffs, AWeightState* st) {
     }
     if (split < len) AddCompensated(&st->sumLate, &st->carryLate, w->late[p]);
   }
-  double state[6];
-  if (PieceLength(w, pieces - 1) < kPiece) {
-    for (int r = 0; r < 6; ++r) state[r] = w->tail[r];
-  } else {
-    PieceStart(coeffs, st, pieces, state);
-  }
   for (long s = 0; s < 3; ++s) {
-    st->y1[s] = state[2 * s];
-    st->y2[s] = state[2 * s + 1];
+    st->y1[s] = w->tail[2 * s];
+    st->y2[s] = w->tail[2 * s + 1];
   }
   const int taps = 2 * coeffs->half;
   const double* out = w->y + kLead - taps;

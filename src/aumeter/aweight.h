@@ -61,7 +61,7 @@ struct AWeightWork {
   const float* x;  // the block's inputs
   long n;          // and their count, at most kAWeightBlock
   // The state (y1, y2 of each section) each segment's input leaves from
-  // rest, and that of a shorter last piece at its end.
+  // rest, and the state the block ends in (from its last piece's pass 2).
   double ends[kAWeightBlockPieces][kAWeightLanes][6];
   double tail[6];
   // Sums of squares of each piece inside and after the start-up.
