@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -39,6 +40,9 @@ const char kBanner[] = "statistics, error and third-octave bands of AU files";
 constexpr int kMaxChannel = kMeterMaxChannel;
 constexpr long kBlock = kAWeightBlock;  // frames per read: one block of the A weighting
 constexpr int kMaxThread = 16;          // threads (with the main one) that measure channels
+// Slots for the blocks read: the one being measured, and those read ahead
+// of it.
+constexpr int kSlots = 4;
 
 // The program's settings. The command-line tables point into the one
 // instance.
@@ -63,12 +67,12 @@ enum class Format { kText, kJson, kCsv };
 // Sample blocks of the file, the reference and their difference, two of
 // the file's and the difference's: the next block is read while the
 // threads work on this one. The reference is used only as it is read.
-float fileStore[2][kMaxChannel][kBlock];
+float fileStore[kSlots][kMaxChannel][kBlock];
 float refStore[kMaxChannel][kBlock];
-float errStore[2][kMaxChannel][kBlock];
-float* fileBuf[2][kMaxChannel];
-float* refBuf[2][kMaxChannel];
-float* errBuf[2][kMaxChannel];
+float errStore[kSlots][kMaxChannel][kBlock];
+float* fileBuf[kSlots][kMaxChannel];
+float* refBuf[kSlots][kMaxChannel];
+float* errBuf[kSlots][kMaxChannel];
 
 ChannelReport channelReports[kMaxChannel];
 Band bands[kMaxBands];
@@ -250,14 +254,19 @@ void Pause(unsigned spin) {
   }
 }
 
-// Worker threads that take the tasks of each block as they come, with the
-// main thread: Start hands a block's tasks out, Finish takes its share of
-// them and waits until all have ended. Between blocks the workers spin for
-// a while (the next block is usually read by then), then sleep.
+// Worker threads that measure the blocks in the order they are read, one
+// block at a time, while the main thread reads the blocks after it into the
+// other slots. Push hands a block read over; the thread that ends a
+// block's last task ends the block (EndJob) and hands the next block's
+// tasks out, so that the reading never waits for a block's last task.
+// WaitSlot and Drain wait for blocks to end, taking tasks meanwhile. Between
+// blocks the workers spin for a while (the next block is usually read by
+// then), then sleep.
 class Workers {
  public:
   // Starts threads - 1 workers, as many as the system allows.
-  explicit Workers(int threads) : release_(threads >= kReleaseThreads) {
+  Workers(int threads, const ChannelWork* work)
+      : release_(threads >= kReleaseThreads), work_(work) {
     for (int k = 1; k < threads && k < kMaxThread; ++k) {
       try {
         thread_[k] = std::thread(&Workers::Loop, this);
@@ -276,27 +285,75 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  void Start(const BlockJob* job) {
-    job_ = job;
-    ++block_;  // marks the pieces done in this block
-    done_.store(0, std::memory_order_relaxed);
-    // The count of tasks and the next one to take, in one word: a worker
-    // late from the block before takes a task of this one or none.
-    claim_.store(static_cast<std::uint64_t>(job->numTasks) << 32, std::memory_order_release);
-    if (running_ > 1) {
-      generation_.fetch_add(1, std::memory_order_release);
-      generation_.notify_all();
-    }
+  // A block read into slot block.slot, the pushed count modulo kSlots.
+  void Push(const BlockRead& block) {
+    std::lock_guard<std::mutex> hold(lock_);
+    queue_[pushed_ % kSlots] = block;
+    ++pushed_;
+    if (!busy_) StartNext();
   }
 
-  void Finish() {
-    const int total = job_->numTasks;
-    Take();
-    for (unsigned spin = 0; done_.load(std::memory_order_acquire) != total; ++spin) Pause(spin);
+  // Waits until the block read into the slot the next push takes has ended.
+  void WaitSlot() {
+    const std::int64_t need = pushed_ - kSlots + 1;
+    Help([&] { return ended_.load(std::memory_order_acquire) >= need; });
+  }
+
+  // Waits until every block pushed has ended.
+  void Drain() {
+    const std::int64_t need = pushed_;
+    Help([&] { return ended_.load(std::memory_order_acquire) >= need; });
   }
 
  private:
   static constexpr unsigned kSpin = 1u << 12;
+
+  // Takes tasks until done() holds.
+  template <typename Done>
+  void Help(Done done) {
+    for (unsigned spin = 0; !done(); ++spin) {
+      if (Take()) {
+        spin = 0;
+      } else {
+        Pause(spin);
+      }
+    }
+  }
+
+  // With the lock held: the next block's tasks handed out, or the workers
+  // left idle when it has not been read yet. A block without tasks (an
+  // empty last read) ends at once.
+  void StartNext() {
+    while (started_ < pushed_) {
+      SetUpJob(&job_, *work_, queue_[started_ % kSlots]);
+      ++started_;
+      if (job_.numTasks > 0) {
+        busy_ = true;
+        ++block_;  // marks the pieces done in this block
+        done_.store(0, std::memory_order_relaxed);
+        // The count of tasks and the next one to take, in one word: a
+        // worker late from the block before takes a task of this one or
+        // none.
+        claim_.store(static_cast<std::uint64_t>(job_.numTasks) << 32, std::memory_order_release);
+        if (running_ > 1) {
+          generation_.fetch_add(1, std::memory_order_release);
+          generation_.notify_all();
+        }
+        return;
+      }
+      EndJob(job_);
+      ended_.fetch_add(1, std::memory_order_release);
+    }
+    busy_ = false;
+  }
+
+  // The block's last task has ended: the block ends, and the next starts.
+  void EndBlock() {
+    EndJob(job_);
+    std::lock_guard<std::mutex> hold(lock_);
+    ended_.fetch_add(1, std::memory_order_release);
+    StartNext();
+  }
 
   void Loop() {
     unsigned seen = 0;
@@ -311,32 +368,32 @@ class Workers {
       }
       seen = now;
       if (quit_.load(std::memory_order_relaxed)) return;
-      Take();
+      while (Take()) {
+      }
     }
   }
 
-  // Runs tasks until none is left to take.
-  void Take() {
-    for (;;) {
-      const std::uint64_t word = claim_.fetch_add(1, std::memory_order_acq_rel);
-      const std::uint32_t index = static_cast<std::uint32_t>(word);
-      if (index >= word >> 32) return;
-      const BlockJob& job = *job_;
-      const Task& t = job.tasks[index];
-      if (t.kind == TaskKind::kPiece) {
-        RunPiece(job, t);
-      } else {
-        RunTask(job, t, release_);
-      }
-      done_.fetch_add(1, std::memory_order_acq_rel);
+  // Runs one task if one is left to take; false if none was.
+  bool Take() {
+    const std::uint64_t word = claim_.fetch_add(1, std::memory_order_acq_rel);
+    const std::uint32_t index = static_cast<std::uint32_t>(word);
+    const std::uint32_t total = static_cast<std::uint32_t>(word >> 32);
+    if (index >= total) return false;
+    const Task& t = job_.tasks[index];
+    if (t.kind == TaskKind::kPiece) {
+      RunPiece(t);
+    } else {
+      RunTask(job_, t, release_);
     }
+    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<int>(total)) EndBlock();
+    return true;
   }
 
   // A piece's passes, each once the pieces it reads have had the pass
   // before.
-  void RunPiece(const BlockJob& job, const Task& t) {
+  void RunPiece(const Task& t) {
     const int stream = 2 * t.channel + (t.error ? 1 : 0);
-    AWeightState* st = StreamOf(*job.work, t.channel, t.error);
+    AWeightState* st = StreamOf(*work_, t.channel, t.error);
     for (int pass = 0; pass < kAWeightPasses; ++pass) {
       if (pass > 0) {
         const int from = pass == 1 ? 0 : t.piece > 0 ? t.piece - 1 : 0;
@@ -347,7 +404,7 @@ class Workers {
           }
         }
       }
-      AWeightPass(job.work->coeffs, st, pass, t.piece);
+      AWeightPass(work_->coeffs, st, pass, t.piece);
       // The first pass read the piece's samples (a shorter last piece's
       // are read again in the second).
       if (release_ && pass == 1) {
@@ -360,7 +417,10 @@ class Workers {
   }
 
   const bool release_;  // evict the samples read (Release)
-  const BlockJob* job_ = nullptr;
+  const ChannelWork* const work_;
+  // The block being measured. Its tasks are set up and handed out with
+  // the lock held, once every task of the block before has ended.
+  BlockJob job_{};
   std::atomic<std::uint64_t> claim_{0};
   // The block in which each pass of each piece of each stream was last
   // done.
@@ -371,6 +431,13 @@ class Workers {
   std::atomic<bool> quit_{false};
   std::thread thread_[kMaxThread];
   int running_ = 1;
+  // The blocks pushed, in their slots; the main thread alone pushes.
+  std::mutex lock_;
+  BlockRead queue_[kSlots] = {};
+  std::int64_t pushed_ = 0;   // blocks pushed
+  std::int64_t started_ = 0;  // blocks whose tasks were handed out
+  bool busy_ = false;         // a block's tasks are out
+  std::atomic<std::int64_t> ended_{0};
 };
 
 // The processors this process may run on (its affinity mask, as taskset
@@ -607,40 +674,51 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
   };
   // The threads start with the first whole block: a short input is
   // measured on this one alone.
-  BlockJob job{};
   std::optional<Workers> workers;
   // From here a signal stops the measurement at the next block.
   InterruptArm();
   ProgressBegin(rate, 0, numSample);
   BlockRead block = readBlock(0);
-  for (;;) {
-    SetUpJob(&job, work, block);
-    // Nothing more is read once the analyses have failed.
-    const bool more = block.n == kBlock && !status->Failed();
-    if (more && threads > 1 && !workers) workers.emplace(threads);
-    if (workers) workers->Start(&job);
-    // The next block is read while the threads work on this one.
-    BlockRead next{};
-    if (more) next = readBlock(1 - block.slot);
-    if (workers) {
-      workers->Finish();
-    } else {
+  // Nothing more is read once the analyses have failed.
+  bool more = block.n == kBlock && !status->Failed();
+  if (more && threads > 1) {
+    // Each block is read into the next slot while the threads measure the
+    // ones before.
+    workers.emplace(threads, &work);
+    for (std::int64_t pushed = 1;; ++pushed) {
+      workers->Push(block);
+      frames += block.n;
+      if (!more || InterruptPending() != 0) break;
+      ProgressUpdate(frames);
+      workers->WaitSlot();
+      block = readBlock(static_cast<int>(pushed % kSlots));
+      more = block.n == kBlock && !status->Failed();
+    }
+    workers->Drain();
+  } else {
+    BlockJob job{};
+    for (;;) {
+      SetUpJob(&job, work, block);
+      // The next block is read before this one is measured.
+      BlockRead next{};
+      if (more) next = readBlock(1 - block.slot);
       for (int k = 0; k < job.numTasks; ++k) RunTask(job, job.tasks[k], false);
+      EndJob(job);
+      frames += block.n;
+      if (!more || status->Failed() || InterruptPending() != 0) break;
+      ProgressUpdate(frames);
+      block = next;
+      more = block.n == kBlock && !status->Failed();
     }
-    EndJob(job);
-    frames += block.n;
-    // The levels over time could not be written: the file ends here.
-    if (status->Failed()) {
-      workers.reset();
-      AnalysisEnd();
-      AudioClose(in);
-      if (ref != nullptr) AudioClose(ref);
-      InterruptDisarm();
-      return FileResult::kDone;
-    }
-    if (!more || InterruptPending() != 0) break;
-    ProgressUpdate(frames);
-    block = next;
+  }
+  // The levels over time could not be written: the file ends here.
+  if (status->Failed()) {
+    workers.reset();
+    AnalysisEnd();
+    AudioClose(in);
+    if (ref != nullptr) AudioClose(ref);
+    InterruptDisarm();
+    return FileResult::kDone;
   }
   workers.reset();
   ProgressEnd();
@@ -842,7 +920,7 @@ int AumeterTryMain(int argc, char** argv, MsgStatus* status) {
   for (int i = 0; i < numInput; ++i) inputNames[i] = argv[s.varArgIdx[i]];
   CmdLineEvalFree(kAumeterArgs);
   for (int c = 0; c < kMaxChannel; ++c) {
-    for (int slot = 0; slot < 2; ++slot) {
+    for (int slot = 0; slot < kSlots; ++slot) {
       fileBuf[slot][c] = fileStore[slot][c];
       refBuf[slot][c] = refStore[c];
       errBuf[slot][c] = errStore[slot][c];
