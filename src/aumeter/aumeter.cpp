@@ -115,14 +115,16 @@ struct Task {
 };
 
 constexpr int kStreams = 2 * kMaxChannel;
-constexpr int kMaxTasks = 3 * kMaxChannel + kStreams * kAWeightBlockPieces;
+// The A weighting's pieces are taken in twos (AWeightPassPair).
+constexpr int kBlockPairs = (kAWeightBlockPieces + 1) / 2;
+constexpr int kMaxTasks = 3 * kMaxChannel + kStreams * kBlockPairs;
 
 // The tasks of one block: first those that need nothing else (they run
-// longest), then the A weighting's pieces in order, each piece's three
-// passes on one thread (its samples stay in that processor's cache). A
-// piece's second pass waits for the first pass of the stream's pieces up
-// to it (their end states), its third for the second pass of the piece
-// before (the outputs before its first): pieces taken earlier.
+// longest), then the A weighting's pieces in order, two at a time, each
+// two's three passes on one thread (their samples stay in that processor's
+// cache). A piece's second pass waits for the first pass of the stream's
+// pieces up to it (their end states), its third for the second pass of the
+// piece before (the outputs before its first): pieces taken earlier.
 struct BlockJob {
   const ChannelWork* work;
   BlockRead block;
@@ -161,7 +163,7 @@ void SetUpJob(BlockJob* job, const ChannelWork& w, const BlockRead& block) {
   for (int c = 0; c < w.numChannel; ++c) {
     for (int e = 0; e < 2; ++e) {
       const int pieces = e == 0 ? signalPieces : errorPieces;
-      for (int p = 0; p < pieces; ++p) {
+      for (int p = 0; p < pieces; p += 2) {
         job->tasks[job->numTasks++] = Task{TaskKind::kPiece, e != 0, short(c), short(p)};
       }
     }
@@ -226,7 +228,7 @@ void RunTask(const BlockJob& job, const Task& t, bool release) {
     }
     case TaskKind::kPiece:
       for (int pass = 0; pass < kAWeightPasses; ++pass) {
-        AWeightPass(w.coeffs, StreamOf(w, c, t.error), pass, t.piece);
+        AWeightPassPair(w.coeffs, StreamOf(w, c, t.error), pass, t.piece);
       }
       break;
   }
@@ -389,11 +391,12 @@ class Workers {
     return true;
   }
 
-  // A piece's passes, each once the pieces it reads have had the pass
-  // before.
+  // Two pieces' passes (one where the block has no second), each once the
+  // pieces they read have had the pass before.
   void RunPiece(const Task& t) {
     const int stream = 2 * t.channel + (t.error ? 1 : 0);
     AWeightState* st = StreamOf(*work_, t.channel, t.error);
+    const int last = t.piece + 1 < AWeightPieces(st->work.n) ? t.piece + 1 : t.piece;
     for (int pass = 0; pass < kAWeightPasses; ++pass) {
       if (pass > 0) {
         const int from = pass == 1 ? 0 : t.piece > 0 ? t.piece - 1 : 0;
@@ -404,15 +407,18 @@ class Workers {
           }
         }
       }
-      AWeightPass(work_->coeffs, st, pass, t.piece);
-      // The first pass read the piece's samples (a shorter last piece's
+      AWeightPassPair(work_->coeffs, st, pass, t.piece);
+      // The first pass read the pieces' samples (a shorter last piece's
       // are read again in the second).
       if (release_ && pass == 1) {
         const long from = t.piece * kAWeightPiece;
         const long left = st->work.n - from;
-        Release(st->work.x + from, left < kAWeightPiece ? left : kAWeightPiece);
+        const long span = (last - t.piece + 1) * kAWeightPiece;
+        Release(st->work.x + from, left < span ? left : span);
       }
-      pieceDone_[stream][pass][t.piece].store(block_, std::memory_order_release);
+      for (int p = t.piece; p <= last; ++p) {
+        pieceDone_[stream][pass][p].store(block_, std::memory_order_release);
+      }
     }
   }
 
@@ -629,7 +635,7 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
   const int tasks =
       numChannel * ((work.stats != nullptr) + (work.welch != nullptr || work.bank != nullptr) +
                     (work.bank != nullptr)) +
-      streams * kAWeightBlockPieces;
+      streams * kBlockPairs;
   int threads = tasks < kMaxThread ? tasks : kMaxThread;
   if (cores != 0 && static_cast<unsigned>(threads) > cores) threads = static_cast<int>(cores);
   *status = AnalysisBegin(&analysis, name, rate, numChannel, ref != nullptr);

@@ -392,11 +392,50 @@ void PieceHead(const AWeightState* st, int piece, float* prev) {
   }
 }
 
+// The cascade over two pieces side by side (PolesLanes on each, the two
+// in one loop): the same operations on every lane, but the feedback chain
+// of one piece runs while the other's waits.
+VECTOR_INLINE void PolesLanesTwo(const AWeightCoeffs* coeffs, Lanes* ta, Lanes* ya1, Lanes* ya2,
+                                 Lanes* tb, Lanes* yb1, Lanes* yb2, bool store) {
+  Lanes a1[3], a2[3];
+  for (long s = 0; s < 3; ++s) {
+    a1[s] = Lanes{} + coeffs->a[s][0];
+    a2[s] = Lanes{} + coeffs->a[s][1];
+  }
+  for (long i = 0; i < kSegment; ++i) {
+    Lanes va = ta[i];
+    Lanes vb = tb[i];
+    for (long s = 0; s < 3; ++s) {
+      const Lanes ya = (va - a2[s] * ya2[s]) - a1[s] * ya1[s];
+      const Lanes yb = (vb - a2[s] * yb2[s]) - a1[s] * yb1[s];
+      ya2[s] = ya1[s];
+      ya1[s] = ya;
+      va = ya;
+      yb2[s] = yb1[s];
+      yb1[s] = yb;
+      vb = yb;
+    }
+    if (store) {
+      ta[i] = va;
+      tb[i] = vb;
+    }
+  }
+}
+
+// A whole piece's pass 1 or 2 for the cascade: the states the lanes start
+// from, and the piece's samples with the segments interleaved (room).
+struct LanesRun {
+  Lanes y1[3], y2[3];
+  Lanes* room;
+};
+
 // Pass 1: the numerator into y, the piece with its segments interleaved
 // into t, and the cascade from rest for the states the segments leave.
-VECTOR_INLINE void PassFromRest(const AWeightCoeffs* coeffs, AWeightState* st, int piece) {
+// Set up for the cascade (false for a shorter last piece, which pass 2
+// takes whole), then its end.
+VECTOR_INLINE bool FromRestBegin(AWeightState* st, int piece, LanesRun* run) {
   AWeightWork* w = &st->work;
-  if (PieceLength(w, piece) < kPiece) return;
+  if (PieceLength(w, piece) < kPiece) return false;
   double* u = w->y + kLead + piece * kPiece;
   double* room = w->t + piece * kPiece;
   float prev[4];
@@ -405,47 +444,58 @@ VECTOR_INLINE void PassFromRest(const AWeightCoeffs* coeffs, AWeightState* st, i
   for (long i = 0; i < kSegment; ++i) {
     for (int k = 0; k < kLanes; ++k) room[i * kLanes + k] = u[k * kSegment + i];
   }
-  Lanes y1[3] = {}, y2[3] = {};
-  PolesLanes(coeffs, reinterpret_cast<Lanes*>(room), y1, y2, false);
+  for (long s = 0; s < 3; ++s) run->y1[s] = run->y2[s] = Lanes{};
+  run->room = reinterpret_cast<Lanes*>(room);
+  return true;
+}
+
+VECTOR_INLINE void FromRestEnd(AWeightState* st, int piece, const LanesRun* run) {
+  AWeightWork* w = &st->work;
   for (int k = 0; k < kLanes; ++k) {
     for (long s = 0; s < 3; ++s) {
-      w->ends[piece][k][2 * s] = y1[s][k];
-      w->ends[piece][k][2 * s + 1] = y2[s][k];
+      w->ends[piece][k][2 * s] = run->y1[s][k];
+      w->ends[piece][k][2 * s + 1] = run->y2[s][k];
     }
   }
 }
 
 // Pass 2: the cascade from each segment's true start state, its outputs
-// into y; a shorter last piece serially. The last piece keeps the state
-// the block ends in, so that the end of the block need not carry the
-// state through all its segments again.
-VECTOR_INLINE void PassTrue(const AWeightCoeffs* coeffs, AWeightState* st, int piece) {
+// into y; a shorter last piece serially (then false: nothing left to
+// run). The last piece keeps the state the block ends in, so that the end
+// of the block need not carry the state through all its segments again.
+VECTOR_INLINE bool TrueBegin(const AWeightCoeffs* coeffs, AWeightState* st, int piece,
+                             LanesRun* run) {
   AWeightWork* w = &st->work;
   const long len = PieceLength(w, piece);
-  double* u = w->y + kLead + piece * kPiece;
   double start[kLanes][6];
   PieceStart(coeffs, st, piece, start[0]);
   if (len < kPiece) {
+    double* u = w->y + kLead + piece * kPiece;
     float prev[4];
     PieceHead(st, piece, prev);
     Fir(prev, w->x + piece * kPiece, len, u);
     PolesSerial(coeffs, start[0], u, len);
     for (int r = 0; r < 6; ++r) w->tail[r] = start[0][r];
-    return;
+    return false;
   }
   for (int k = 1; k < kLanes; ++k) Carry(coeffs, start[k - 1], w->ends[piece][k - 1], start[k]);
   if (piece == AWeightPieces(w->n) - 1) {
     Carry(coeffs, start[kLanes - 1], w->ends[piece][kLanes - 1], w->tail);
   }
-  Lanes y1[3], y2[3];
   for (long s = 0; s < 3; ++s) {
     for (int k = 0; k < kLanes; ++k) {
-      y1[s][k] = start[k][2 * s];
-      y2[s][k] = start[k][2 * s + 1];
+      run->y1[s][k] = start[k][2 * s];
+      run->y2[s][k] = start[k][2 * s + 1];
     }
   }
-  double* room = w->t + piece * kPiece;
-  PolesLanes(coeffs, reinterpret_cast<Lanes*>(room), y1, y2, true);
+  run->room = reinterpret_cast<Lanes*>(w->t + piece * kPiece);
+  return true;
+}
+
+VECTOR_INLINE void TrueEnd(AWeightState* st, int piece) {
+  AWeightWork* w = &st->work;
+  double* u = w->y + kLead + piece * kPiece;
+  const double* room = w->t + piece * kPiece;
   for (long i = 0; i < kSegment; ++i) {
     for (int k = 0; k < kLanes; ++k) u[k * kSegment + i] = room[i * kLanes + k];
   }
@@ -556,25 +606,66 @@ VECTOR_INLINE void PassWeigh(const AWeightCoeffs* coeffs, AWeightState* st, int 
   w->late[piece] = split < n ? SumSq(z, split, n) : 0.0;
 }
 
-VECTOR_INLINE void Pass(const AWeightCoeffs* coeffs, AWeightState* st, int pass, int piece) {
-  switch (pass) {
-    case 0:
-      PassFromRest(coeffs, st, piece);
-      break;
-    case 1:
-      PassTrue(coeffs, st, piece);
-      break;
-    default:
-      PassWeigh(coeffs, st, piece);
+// Passes 1 and 2 of the cascade over a piece of a stream, and with two
+// over the next piece as well, the two side by side.
+VECTOR_INLINE void PassPoles(const AWeightCoeffs* coeffs, AWeightState* st, bool fromRest,
+                             int piece, bool two) {
+  LanesRun runA, runB;
+  const bool withA =
+      fromRest ? FromRestBegin(st, piece, &runA) : TrueBegin(coeffs, st, piece, &runA);
+  bool withB = false;
+  if (two) {
+    withB = fromRest ? FromRestBegin(st, piece + 1, &runB)
+                     : TrueBegin(coeffs, st, piece + 1, &runB);
+  }
+  if (withA && withB) {
+    PolesLanesTwo(coeffs, runA.room, runA.y1, runA.y2, runB.room, runB.y1, runB.y2, !fromRest);
+  } else if (withA) {
+    PolesLanes(coeffs, runA.room, runA.y1, runA.y2, !fromRest);
+  } else if (withB) {
+    PolesLanes(coeffs, runB.room, runB.y1, runB.y2, !fromRest);
+  }
+  if (withA) {
+    if (fromRest) {
+      FromRestEnd(st, piece, &runA);
+    } else {
+      TrueEnd(st, piece);
+    }
+  }
+  if (withB) {
+    if (fromRest) {
+      FromRestEnd(st, piece + 1, &runB);
+    } else {
+      TrueEnd(st, piece + 1);
+    }
   }
 }
 
-void PassBase(const AWeightCoeffs* coeffs, AWeightState* st, int pass, int piece) {
-  Pass(coeffs, st, pass, piece);
+VECTOR_INLINE void Pass(const AWeightCoeffs* coeffs, AWeightState* st, int pass, int piece,
+                        bool two) {
+  if (pass < 2) {
+    PassPoles(coeffs, st, pass == 0, piece, two);
+    return;
+  }
+  PassWeigh(coeffs, st, piece);
+  if (two) PassWeigh(coeffs, st, piece + 1);
 }
 
-VECTOR_AVX2 void PassAvx2(const AWeightCoeffs* coeffs, AWeightState* st, int pass, int piece) {
-  Pass(coeffs, st, pass, piece);
+void PassBase(const AWeightCoeffs* coeffs, AWeightState* st, int pass, int piece, bool two) {
+  Pass(coeffs, st, pass, piece, two);
+}
+
+VECTOR_AVX2 void PassAvx2(const AWeightCoeffs* coeffs, AWeightState* st, int pass, int piece,
+                          bool two) {
+  Pass(coeffs, st, pass, piece, two);
+}
+
+void PassAt(const AWeightCoeffs* coeffs, AWeightState* st, int pass, int piece, bool two) {
+  if (VectorLevelInUse() == kVectorAvx2) {
+    PassAvx2(coeffs, st, pass, piece, two);
+  } else {
+    PassBase(coeffs, st, pass, piece, two);
+  }
 }
 
 void AddCompensated(double* sum, double* carry, double v) {
@@ -600,11 +691,11 @@ void AWeightBegin(const AWeightCoeffs* coeffs, AWeightState* state, const float*
 }
 
 void AWeightPass(const AWeightCoeffs* coeffs, AWeightState* state, int pass, int piece) {
-  if (VectorLevelInUse() == kVectorAvx2) {
-    PassAvx2(coeffs, state, pass, piece);
-  } else {
-    PassBase(coeffs, state, pass, piece);
-  }
+  PassAt(coeffs, state, pass, piece, false);
+}
+
+void AWeightPassPair(const AWeightCoeffs* coeffs, AWeightState* state, int pass, int piece) {
+  PassAt(coeffs, state, pass, piece, piece + 1 < AWeightPieces(state->work.n));
 }
 
 void AWeightEnd(const AWeightCoeffs* coeffs, AWeightState* st) {
@@ -645,7 +736,7 @@ void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* const* states, con
       AWeightBegin(coeffs, states[s], x[s] + from, len);
       const int pieces = AWeightPieces(len);
       for (int pass = 0; pass < kAWeightPasses; ++pass) {
-        for (int p = 0; p < pieces; ++p) AWeightPass(coeffs, states[s], pass, p);
+        for (int p = 0; p < pieces; p += 2) AWeightPassPair(coeffs, states[s], pass, p);
       }
       AWeightEnd(coeffs, states[s]);
     }

@@ -104,7 +104,8 @@ int AWeightDesignFor(double fSample, AWeightCoeffs* coeffs);
 void AWeightReset(AWeightState* state);
 
 // Filters n samples of each of numStream streams (x[s][i], whole numbers
-// with |x| < 2^17, into states[s]), on the calling thread. A stream gives
+// with |x| < 2^17, into states[s]), on the calling thread, the pieces in
+// twos (AWeightPassPair). A stream gives
 // the same figures alone or with others, and as the passes give them in
 // blocks of the same length; in blocks of other lengths they differ by
 // rounding only.
@@ -119,6 +120,11 @@ void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* const* states, con
 int AWeightPieces(long n);
 void AWeightBegin(const AWeightCoeffs* coeffs, AWeightState* state, const float* x, long n);
 void AWeightPass(const AWeightCoeffs* coeffs, AWeightState* state, int pass, int piece);
+// AWeightPass on piece and on piece + 1 where the block has it, as far as
+// the passes wait for the ones they read, for both: the same figures, but
+// the cascade over the two pieces runs side by side, where each waits less
+// for its own earlier results.
+void AWeightPassPair(const AWeightCoeffs* coeffs, AWeightState* state, int pass, int piece);
 void AWeightEnd(const AWeightCoeffs* coeffs, AWeightState* state);
 
 // Mean square of the weighted samples after the start-up (of all of them
