@@ -333,24 +333,39 @@ VECTOR_INLINE void PolesSerial(const AWeightCoeffs* coeffs, double* state, doubl
   }
 }
 
+// The sections' coefficients side by side, as the lanes take them.
+struct SectionLanes {
+  Lanes a1[3], a2[3];
+};
+
+VECTOR_INLINE void SetSectionLanes(const AWeightCoeffs* coeffs, SectionLanes* c) {
+  for (long s = 0; s < 3; ++s) {
+    c->a1[s] = Lanes{} + coeffs->a[s][0];
+    c->a2[s] = Lanes{} + coeffs->a[s][1];
+  }
+}
+
+// One sample of every lane (*v) through the three sections from the states
+// y1, y2; *v becomes the output.
+VECTOR_INLINE void StepLanes(const SectionLanes* c, Lanes* v, Lanes* y1, Lanes* y2) {
+  for (long s = 0; s < 3; ++s) {
+    const Lanes y = (*v - c->a2[s] * y2[s]) - c->a1[s] * y1[s];
+    y2[s] = y1[s];
+    y1[s] = y;
+    *v = y;
+  }
+}
+
 // The cascade over the kSegment samples of each lane (t[i] holding sample
 // i of every segment) from the states y1, y2; the outputs replace the
 // inputs where store is set.
 VECTOR_INLINE void PolesLanes(const AWeightCoeffs* coeffs, Lanes* t, Lanes* y1, Lanes* y2,
                               bool store) {
-  Lanes a1[3], a2[3];
-  for (long s = 0; s < 3; ++s) {
-    a1[s] = Lanes{} + coeffs->a[s][0];
-    a2[s] = Lanes{} + coeffs->a[s][1];
-  }
+  SectionLanes c;
+  SetSectionLanes(coeffs, &c);
   for (long i = 0; i < kSegment; ++i) {
     Lanes v = t[i];
-    for (long s = 0; s < 3; ++s) {
-      const Lanes y = (v - a2[s] * y2[s]) - a1[s] * y1[s];
-      y2[s] = y1[s];
-      y1[s] = y;
-      v = y;
-    }
+    StepLanes(&c, &v, y1, y2);
     if (store) t[i] = v;
   }
 }
@@ -397,24 +412,13 @@ void PieceHead(const AWeightState* st, int piece, float* prev) {
 // of one piece runs while the other's waits.
 VECTOR_INLINE void PolesLanesTwo(const AWeightCoeffs* coeffs, Lanes* ta, Lanes* ya1, Lanes* ya2,
                                  Lanes* tb, Lanes* yb1, Lanes* yb2, bool store) {
-  Lanes a1[3], a2[3];
-  for (long s = 0; s < 3; ++s) {
-    a1[s] = Lanes{} + coeffs->a[s][0];
-    a2[s] = Lanes{} + coeffs->a[s][1];
-  }
+  SectionLanes c;
+  SetSectionLanes(coeffs, &c);
   for (long i = 0; i < kSegment; ++i) {
     Lanes va = ta[i];
     Lanes vb = tb[i];
-    for (long s = 0; s < 3; ++s) {
-      const Lanes ya = (va - a2[s] * ya2[s]) - a1[s] * ya1[s];
-      const Lanes yb = (vb - a2[s] * yb2[s]) - a1[s] * yb1[s];
-      ya2[s] = ya1[s];
-      ya1[s] = ya;
-      va = ya;
-      yb2[s] = yb1[s];
-      yb1[s] = yb;
-      vb = yb;
-    }
+    StepLanes(&c, &va, ya1, ya2);
+    StepLanes(&c, &vb, yb1, yb2);
     if (store) {
       ta[i] = va;
       tb[i] = vb;
