@@ -41,8 +41,10 @@ constexpr int kMaxChannel = kMeterMaxChannel;
 constexpr long kBlock = kAWeightBlock;  // frames per read: one block of the A weighting
 constexpr int kMaxThread = 16;          // threads (with the main one) that measure channels
 // Slots for the blocks read: the one being measured, and those read ahead
-// of it.
-constexpr int kSlots = 4;
+// of it. Each one more adds a block per channel to the memory of a long
+// input (not of one shorter than the slots), and with a reference one of
+// the difference too: then two.
+constexpr int kSlots = 3;
 
 // The program's settings. The command-line tables point into the one
 // instance.
@@ -64,8 +66,8 @@ char* inputNames[4096];
 
 enum class Format { kText, kJson, kCsv };
 
-// Sample blocks of the file, the reference and their difference, two of
-// the file's and the difference's: the next block is read while the
+// Sample blocks of the file, the reference and their difference, kSlots of
+// the file's and the difference's: the next blocks are read while the
 // threads work on this one. The reference is used only as it is read.
 float fileStore[kSlots][kMaxChannel][kBlock];
 float refStore[kMaxChannel][kBlock];
@@ -266,9 +268,10 @@ void Pause(unsigned spin) {
 // then), then sleep.
 class Workers {
  public:
-  // Starts threads - 1 workers, as many as the system allows.
-  Workers(int threads, const ChannelWork* work)
-      : release_(threads >= kReleaseThreads), work_(work) {
+  // Starts threads - 1 workers, as many as the system allows, for blocks
+  // read into slots (at most kSlots) slots in turn.
+  Workers(int threads, const ChannelWork* work, int slots)
+      : release_(threads >= kReleaseThreads), work_(work), slots_(slots) {
     for (int k = 1; k < threads && k < kMaxThread; ++k) {
       try {
         thread_[k] = std::thread(&Workers::Loop, this);
@@ -287,17 +290,17 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  // A block read into slot block.slot, the pushed count modulo kSlots.
+  // A block read into slot block.slot, the pushed count modulo the slots.
   void Push(const BlockRead& block) {
     std::lock_guard<std::mutex> hold(lock_);
-    queue_[pushed_ % kSlots] = block;
+    queue_[pushed_ % slots_] = block;
     ++pushed_;
     if (!busy_) StartNext();
   }
 
   // Waits until the block read into the slot the next push takes has ended.
   void WaitSlot() {
-    const std::int64_t need = pushed_ - kSlots + 1;
+    const std::int64_t need = pushed_ - slots_ + 1;
     Help([&] { return ended_.load(std::memory_order_acquire) >= need; });
   }
 
@@ -327,7 +330,7 @@ class Workers {
   // empty last read) ends at once.
   void StartNext() {
     while (started_ < pushed_) {
-      SetUpJob(&job_, *work_, queue_[started_ % kSlots]);
+      SetUpJob(&job_, *work_, queue_[started_ % slots_]);
       ++started_;
       if (job_.numTasks > 0) {
         busy_ = true;
@@ -424,6 +427,7 @@ class Workers {
 
   const bool release_;  // evict the samples read (Release)
   const ChannelWork* const work_;
+  const int slots_;
   // The block being measured. Its tasks are set up and handed out with
   // the lock held, once every task of the block before has ended.
   BlockJob job_{};
@@ -690,14 +694,15 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
   if (more && threads > 1) {
     // Each block is read into the next slot while the threads measure the
     // ones before.
-    workers.emplace(threads, &work);
+    const int slots = ref != nullptr ? 2 : kSlots;
+    workers.emplace(threads, &work, slots);
     for (std::int64_t pushed = 1;; ++pushed) {
       workers->Push(block);
       frames += block.n;
       if (!more || InterruptPending() != 0) break;
       ProgressUpdate(frames);
       workers->WaitSlot();
-      block = readBlock(static_cast<int>(pushed % kSlots));
+      block = readBlock(static_cast<int>(pushed % slots));
       more = block.n == kBlock && !status->Failed();
     }
     workers->Drain();
