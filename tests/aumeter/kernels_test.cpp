@@ -221,11 +221,13 @@ std::vector<double> WeighInBlocks(const AWeightCoeffs& coeffs, const std::vector
           AWeightPower(&coeffs, st.get())};
 }
 
-// The passes over the pieces of each block as threads may take them (here
-// in reverse order within each pass), blocks of any multiple of the piece
-// and the serial AWeightBlocks: the same bytes, at every level. Lengths
-// shorter than a piece, of one piece, ending inside a piece, inside a
-// vector and just past a block, with the largest values of both signs.
+// The passes over the pieces of each block one at a time as threads may
+// take them (here in reverse order within each pass), blocks of any
+// multiple of the piece and the serial AWeightBlocks, which takes the
+// pieces in twos side by side: the same bytes, at every level. Lengths
+// shorter than a piece, of one piece (no second), ending inside a piece
+// (a shorter second), inside a vector and just past a block, with the
+// largest values of both signs.
 TEST(AumeterKernels, AWeightingPassesGiveTheSameBytesInAnyOrder) {
   AWeightCoeffs coeffs{};
   ASSERT_EQ(AWeightDesignFor(44100.0, &coeffs), 0);
