@@ -471,7 +471,8 @@ VECTOR_INLINE bool TrueBegin(const AWeightCoeffs* coeffs, AWeightState* st, int 
                              LanesRun* run) {
   AWeightWork* w = &st->work;
   const long len = PieceLength(w, piece);
-  double start[kLanes][6];
+  // Zeroed for the static analyser, which does not see every row set below.
+  double start[kLanes][6] = {};
   PieceStart(coeffs, st, piece, start[0]);
   if (len < kPiece) {
     double* u = w->y + kLead + piece * kPiece;
@@ -619,8 +620,8 @@ VECTOR_INLINE void PassPoles(const AWeightCoeffs* coeffs, AWeightState* st, bool
       fromRest ? FromRestBegin(st, piece, &runA) : TrueBegin(coeffs, st, piece, &runA);
   bool withB = false;
   if (two) {
-    withB = fromRest ? FromRestBegin(st, piece + 1, &runB)
-                     : TrueBegin(coeffs, st, piece + 1, &runB);
+    withB =
+        fromRest ? FromRestBegin(st, piece + 1, &runB) : TrueBegin(coeffs, st, piece + 1, &runB);
   }
   if (withA && withB) {
     PolesLanesTwo(coeffs, runA.room, runA.y1, runA.y2, runB.room, runB.y1, runB.y2, !fromRest);
