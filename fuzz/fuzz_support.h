@@ -31,12 +31,37 @@ inline void Quiet() {
   }
 }
 
-// Scratch files live in memory where the system offers it.
-inline const char* ScratchDir() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
+// Scratch files live in FUZZ_SCRATCH when it is set (fuzz/run.sh makes
+// one folder for a run and removes it), else in memory where the system
+// offers it.
+inline const char* ScratchDir() {
+  const char* dir = std::getenv("FUZZ_SCRATCH");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
 
-// A per-process scratch file name.
+// The scratch files made so far, removed when the process exits normally
+// (libFuzzer ends a run with exit; after a finding they stay for a look).
+struct ScratchFiles {
+  char names[8][4096];
+  int count;
+};
+inline ScratchFiles scratchFiles;
+
+inline void RemoveScratchFiles() {
+  for (int k = 0; k < scratchFiles.count; ++k) unlink(scratchFiles.names[k]);
+}
+
+// A per-process scratch file name (at most eight a process).
 inline std::string ScratchPath(const char* tag) {
-  return std::string(ScratchDir()) + "/pcmfuzz-" + std::to_string(getpid()) + "-" + tag;
+  std::string path = std::string(ScratchDir()) + "/pcmfuzz-" + std::to_string(getpid()) + "-" + tag;
+  if (scratchFiles.count == 0) std::atexit(RemoveScratchFiles);
+  if (scratchFiles.count < 8 && path.size() < sizeof scratchFiles.names[0]) {
+    path.copy(scratchFiles.names[scratchFiles.count], path.size());
+    scratchFiles.names[scratchFiles.count][path.size()] = '\0';
+    ++scratchFiles.count;
+  }
+  return path;
 }
 
 inline bool WriteAll(int fd, const std::uint8_t* data, size_t size) {

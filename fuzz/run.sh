@@ -15,7 +15,11 @@ build=${2:-$top/build/fuzz}
 bin=$build/fuzz
 work=${FUZZ_KEEP:-$(mktemp -d)}
 mkdir -p "$work"
-[ -n "${FUZZ_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+# The targets' scratch files go to one folder of this run, in memory where
+# the system offers it, removed at the end whatever happened.
+if [ -w /dev/shm ]; then scratch=$(mktemp -d /dev/shm/pcmfuzz.XXXXXX); else scratch=$(mktemp -d); fi
+export FUZZ_SCRATCH=$scratch
+if [ -n "${FUZZ_KEEP:-}" ]; then trap 'rm -rf "$scratch"' EXIT; else trap 'rm -rf "$work" "$scratch"' EXIT; fi
 
 targets=()
 for t in "$bin"/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
