@@ -361,6 +361,26 @@ std::int64_t AudioReadDataStatus(AudioFile* file, int interleaved, float* const*
   return f;
 }
 
+std::int64_t AudioReadValuesStatus(AudioFile* file, short* buf, std::int64_t numSample,
+                                   AuReport* report) {
+  if (audioDebugLevel >= 2)
+    std::printf("AudioReadValues: numSample=%" PRId64 " (currentSample=%" PRId64 ")\n", numSample,
+                file->currentSample);
+  if (file->writeMode != 0) {
+    AuFatal(report, 1, "AudioReadValues: audio file not in read mode");
+    return 0;
+  }
+  int nc = file->numChannel;
+  std::int64_t total = AudioMulSat(nc, numSample);
+  std::int64_t p = AudioValuesBeforeStart(file->currentSample, nc, total);
+  if (p > 0) std::memset(buf, 0, static_cast<std::size_t>(p) * sizeof(short));
+  if (p < total) p += AuReadDataStatus(file->auStream, buf + p, total - p, report);
+  std::int64_t f = p > 0 ? p / nc : 0;
+  file->currentSample = AudioAddSat(file->currentSample, f);
+  if (p < total) std::memset(buf + p, 0, static_cast<std::size_t>(total - p) * sizeof(short));
+  return f;
+}
+
 std::int64_t AudioWriteDataStatus(AudioFile* file, int interleaved, const float* const* buf,
                                   std::int64_t numSample, AuReport* report) {
   if (audioDebugLevel >= 2)
@@ -482,6 +502,11 @@ std::int64_t AudioWriteData(AudioFile* file, int interleaved, const float* const
                             std::int64_t numSample) {
   AuReport report = AuPrintingReport();
   return AudioWriteDataStatus(file, interleaved, buf, numSample, &report);
+}
+
+std::int64_t AudioReadValues(AudioFile* file, short* buf, std::int64_t numSample) {
+  AuReport report = AuPrintingReport();
+  return AudioReadValuesStatus(file, buf, numSample, &report);
 }
 
 void AudioSeek(AudioFile* file, std::int64_t curSample) {

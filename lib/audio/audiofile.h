@@ -117,6 +117,18 @@ std::int64_t AudioReadInterleaved(AudioFile* file, float* buf, std::int64_t coun
 // Writes count / numChannel frames of buf and returns that number of frames.
 std::int64_t AudioWriteInterleaved(AudioFile* file, const float* buf, std::int64_t count);
 
+// Reads numSample frames from the position on into buf as the file's 16-bit
+// values, interleaved as in the file (value k belongs to channel k %
+// numChannel, sample k / numChannel), with the result, position, end of
+// input and read warnings of AudioReadData: values before the start of the
+// file read as 0, every requested value behind those received is 0, and the
+// values of a frame the input ended in stay in buf, not counted. No
+// conversion and no scratch array: the stream layer reads into buf itself,
+// which leaves converting to the caller (and to its threads). On an output:
+// "AudioReadValues: audio file not in read mode" through MsgExit with
+// status 1.
+std::int64_t AudioReadValues(AudioFile* file, short* buf, std::int64_t numSample);
+
 // Moves the position to curSample. While the position is 0 or less (nothing
 // of the file transferred yet) it is first rebased: to curSample when that is
 // 0 or less, else to 0, so positions before the start move freely both ways
@@ -169,6 +181,8 @@ std::int64_t AudioReadDataStatus(AudioFile* file, int interleaved, float* const*
                                  std::int64_t numSample, AuReport* report);
 std::int64_t AudioWriteDataStatus(AudioFile* file, int interleaved, const float* const* buf,
                                   std::int64_t numSample, AuReport* report);
+std::int64_t AudioReadValuesStatus(AudioFile* file, short* buf, std::int64_t numSample,
+                                   AuReport* report);
 void AudioSeekStatus(AudioFile* file, std::int64_t curSample, AuReport* report);
 void AudioCloseStatus(AudioFile* file, AuReport* report);
 

@@ -368,6 +368,8 @@ const char* AnalysisSettingsProblem(const AnalysisSettings* s, int csv) {
   return nullptr;
 }
 
+int AnalysisNone(const AnalysisSettings* s) { return Requested(s) == 0; }
+
 int AnalysisCsvTable(const AnalysisSettings* s) { return Requested(s) > 0; }
 
 MsgStatus AnalysisBegin(const AnalysisSettings* s, const char* name, double rate, int numChannel,

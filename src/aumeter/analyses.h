@@ -23,6 +23,10 @@ struct AnalysisSettings {
 // CSV output of more than one analysis (csv = 1), as CSV holds one table.
 const char* AnalysisSettingsProblem(const AnalysisSettings* s, int csv);
 
+// 1 when the settings ask for none of the analyses: AnalysisAdd then
+// reads nothing.
+int AnalysisNone(const AnalysisSettings* s);
+
 // 1 when CSV output is one of the analyses' tables rather than the
 // spectrum.
 int AnalysisCsvTable(const AnalysisSettings* s);

@@ -40,11 +40,12 @@ const char kBanner[] = "statistics, error and third-octave bands of AU files";
 constexpr int kMaxChannel = kMeterMaxChannel;
 constexpr long kBlock = kAWeightBlock;  // frames per read: one block of the A weighting
 constexpr int kMaxThread = 16;          // threads (with the main one) that measure channels
-// Slots for the blocks read: the one being measured, and those read ahead
-// of it. Each one more adds a block per channel to the memory of a long
+// Slots for the blocks read: those being measured, and those read ahead of
+// them. Each one more adds a block per channel to the memory of a long
 // input (not of one shorter than the slots), and with a reference one of
-// the difference too: then two.
-constexpr int kSlots = 3;
+// the difference too: then two; three for the samples as floats, four for
+// the statistics alone, whose blocks are read as 16-bit values.
+constexpr int kSlots = 4;
 
 // The program's settings. The command-line tables point into the one
 // instance.
@@ -75,18 +76,29 @@ float errStore[kSlots][kMaxChannel][kBlock];
 float* fileBuf[kSlots][kMaxChannel];
 float* refBuf[kSlots][kMaxChannel];
 float* errBuf[kSlots][kMaxChannel];
+// The statistics alone (no reference, spectrum or analysis): the blocks as
+// read, the file's 16-bit values interleaved, which the threads take apart
+// into convStore (for each block in flight), each its part of a channel
+// (ConvertPair).
+short rawStore[kSlots][kMaxChannel * kBlock];
 
 ChannelReport channelReports[kMaxChannel];
 Band bands[kMaxBands];
 
-// One block as read: n frames of the file, the first `both` also of the
-// reference (withRef: the reference had not ended before it), in the
-// buffers of slot `slot`.
+// One block as read: the index-th of the file (first frames before it), n
+// frames of the file, the first `both` also of the reference (withRef: the
+// reference had not ended before it), in the buffers of slot `slot` (raw:
+// the file's values in rawStore, not yet taken apart), measured with the
+// room and sums `flight` of those for the blocks in flight.
 struct BlockRead {
+  std::int64_t index;
+  std::int64_t first;
   std::int64_t n;
   std::int64_t both;
   bool withRef;
+  bool raw;
   int slot;
+  int flight;
 };
 
 // The per-channel measurements of a block. The A weighting of each
@@ -94,8 +106,8 @@ struct BlockRead {
 // over the block's pieces (aweight.h); the spectrum or the bands of the
 // error (or of the signal without a reference), and the statistics of the
 // signal without a reference, each as one task. Every task keeps to its
-// own state, and the A weighting's pieces are combined in order at the end
-// of the block: the figures do not depend on the thread count.
+// own state, and the blocks' sums are added in order at their ends: the
+// figures do not depend on the thread count.
 struct ChannelWork {
   const AWeightCoeffs* coeffs;
   AWeightState* signal;
@@ -103,8 +115,12 @@ struct ChannelWork {
   Welch* welch;     // null without a spectrum
   BandBank* bank;   // null without bands
   StatsAcc* stats;  // the signal's statistics as a task; null: taken as read
+  // Raw blocks: the signal's statistics, summed by the A weighting's tasks
+  // for their pieces and added up in order at the block's end; else null.
+  StatsAcc* rawStats;
   int numChannel;
   bool withRef;  // a reference at all
+  int flights;   // blocks measured at once, at most kMaxInFlight
 };
 
 enum class TaskKind : unsigned char { kStats, kSpectrum, kBankLower, kPiece };
@@ -120,13 +136,66 @@ constexpr int kStreams = 2 * kMaxChannel;
 // The A weighting's pieces are taken in twos (AWeightPassPair).
 constexpr int kBlockPairs = (kAWeightBlockPieces + 1) / 2;
 constexpr int kMaxTasks = 3 * kMaxChannel + kStreams * kBlockPairs;
+// Blocks measured at once: a block's first passes run while the blocks
+// before are in their later ones. Each of them has its own room for the A
+// weighting of each stream (rooms) and its own sums: three for the
+// statistics alone, two with more (whose rooms would take more memory).
+constexpr int kMaxInFlight = 3;
+// What a block of a stream leaves the next, for kMaxInFlight + 1 blocks: a
+// block's is overwritten only once the block after it has ended.
+constexpr int kLinks = kMaxInFlight + 1;
+
+AWeightWork rooms[kMaxInFlight][kStreams];
+float convStore[kMaxInFlight][kMaxChannel][kBlock];
+AWeightLink links[kStreams][kLinks];
+const AWeightLink kNoLink{};
+// The four inputs before the block of each stream, kept with the block's
+// slot as it is read: the block before may have left its slot by the
+// time they are read.
+float headStore[kSlots][kStreams][4];
+// The statistics of a block (blockStats), or of each two pieces of each
+// channel of a raw block (pairStats), for each block in flight.
+StatsAcc blockStats[kMaxInFlight][kMaxChannel];
+StatsAcc pairStats[kMaxInFlight][kMaxChannel][kBlockPairs];
+// The passes' room for the two pieces of a task, for each thread.
+alignas(64) double taskScratch[kMaxThread][kAWeightScratch];
+
+int StreamIndex(int c, bool error) { return 2 * c + (error ? 1 : 0); }
+
+// Takes the rooms of the blocks in flight into memory before the first
+// sample (each once per process), those of the A weighting's outputs for
+// each stream and the samples taken apart for each channel: a short input
+// that fills few of them then takes the memory of a long one.
+void TouchRooms(int flights, int numChannel, bool withRef, bool raw) {
+  static bool touched[kMaxInFlight][kStreams];
+  static bool touchedRaw[kMaxInFlight][kMaxChannel];
+  for (int f = 0; f < flights; ++f) {
+    for (int c = 0; c < numChannel; ++c) {
+      for (int e = 0; e < (withRef ? 2 : 1); ++e) {
+        const int s = StreamIndex(c, e != 0);
+        if (!touched[f][s]) std::memset(rooms[f][s].y, 0, sizeof rooms[f][s].y);
+        touched[f][s] = true;
+      }
+      if (raw && !touchedRaw[f][c]) std::memset(convStore[f][c], 0, sizeof convStore[f][c]);
+      touchedRaw[f][c] = touchedRaw[f][c] || raw;
+    }
+  }
+}
+int InFlight(const BlockRead& b) { return b.flight; }
+// The signal of channel c of a block.
+const float* SignalOf(const BlockRead& b, int c) {
+  return b.raw ? convStore[b.flight][c] : fileBuf[b.slot][c];
+}
+// A block's mark in the flags of its tasks' progress (BlockSync).
+unsigned Mark(const BlockRead& b) { return static_cast<unsigned>(b.index) + 1u; }
 
 // The tasks of one block: first those that need nothing else (they run
 // longest), then the A weighting's pieces in order, two at a time, each
 // two's three passes on one thread (their samples stay in that processor's
 // cache). A piece's second pass waits for the first pass of the stream's
-// pieces up to it (their end states), its third for the second pass of the
-// piece before (the outputs before its first): pieces taken earlier.
+// pieces up to it (their end states) and for what the block before left,
+// its third for the second pass of the piece before (the outputs before
+// its first): tasks taken earlier.
 struct BlockJob {
   const ChannelWork* work;
   BlockRead block;
@@ -134,30 +203,32 @@ struct BlockJob {
   int numTasks;
 };
 
-AWeightState* StreamOf(const ChannelWork& w, int c, bool error) {
-  return error ? &w.error[c] : &w.signal[c];
-}
-
 void SetUpJob(BlockJob* job, const ChannelWork& w, const BlockRead& block) {
   job->work = &w;
   job->block = block;
   job->numTasks = 0;
   const int slot = block.slot;
+  const int f = InFlight(block);
   // After the end of a shorter reference the file alone: no spectrum of
   // the error any more.
   const bool spectrum = (w.welch != nullptr || w.bank != nullptr) && (!w.withRef || block.withRef);
   for (int c = 0; c < w.numChannel; ++c) {
-    if (w.stats != nullptr)
+    if (w.stats != nullptr) {
+      StatsReset(&blockStats[f][c]);
       job->tasks[job->numTasks++] = Task{TaskKind::kStats, false, short(c), 0};
+    }
     if (spectrum) job->tasks[job->numTasks++] = Task{TaskKind::kSpectrum, false, short(c), 0};
     if (spectrum && w.bank != nullptr) {
       job->tasks[job->numTasks++] = Task{TaskKind::kBankLower, false, short(c), 0};
     }
   }
   for (int c = 0; c < w.numChannel; ++c) {
-    AWeightBegin(w.coeffs, &w.signal[c], fileBuf[slot][c], static_cast<long>(block.n));
-    if (block.withRef) {
-      AWeightBegin(w.coeffs, &w.error[c], errBuf[slot][c], static_cast<long>(block.both));
+    for (int e = 0; e < (block.withRef ? 2 : 1); ++e) {
+      const int s = StreamIndex(c, e != 0);
+      const AWeightLink* in = block.index == 0 ? &kNoLink : &links[s][(block.index - 1) % kLinks];
+      AWeightBeginLinked(&rooms[f][s], e != 0 ? errBuf[slot][c] : SignalOf(block, c),
+                         static_cast<long>(e != 0 ? block.both : block.n), headStore[slot][s],
+                         block.first, in);
     }
   }
   const int signalPieces = AWeightPieces(static_cast<long>(block.n));
@@ -172,30 +243,72 @@ void SetUpJob(BlockJob* job, const ChannelWork& w, const BlockRead& block) {
   }
 }
 
+// The part of a raw block's channel c that the A weighting's task for the
+// pieces from `piece` on (two of them) reads first: the values taken apart
+// into fileBuf, and their statistics summed into pairStats. Plain loops the
+// compiler vectorises, built for the baseline and for AVX2 (whole numbers:
+// the same values at every level).
+VECTOR_INLINE void ConvertLoop(const short* raw, int numChannel, int c, long from, long to,
+                               float* x) {
+  if (numChannel == 2) {
+    for (long i = from; i < to; ++i) x[i] = raw[2 * i + c];
+  } else if (numChannel == 1) {
+    for (long i = from; i < to; ++i) x[i] = raw[i];
+  } else {
+    for (long i = from; i < to; ++i) x[i] = raw[i * numChannel + c];
+  }
+}
+
+void ConvertBase(const short* raw, int numChannel, int c, long from, long to, float* x) {
+  ConvertLoop(raw, numChannel, c, from, to, x);
+}
+
+VECTOR_AVX2 void ConvertAvx2(const short* raw, int numChannel, int c, long from, long to,
+                             float* x) {
+  ConvertLoop(raw, numChannel, c, from, to, x);
+}
+
+void ConvertPair(const BlockJob& job, int c, int piece) {
+  const BlockRead& b = job.block;
+  const long n = static_cast<long>(b.n);
+  const long from = piece * kAWeightPiece;
+  const long to = from + 2 * kAWeightPiece < n ? from + 2 * kAWeightPiece : n;
+  float* x = convStore[b.flight][c];
+  if (VectorLevelInUse() == kVectorAvx2) {
+    ConvertAvx2(rawStore[b.slot], job.work->numChannel, c, from, to, x);
+  } else {
+    ConvertBase(rawStore[b.slot], job.work->numChannel, c, from, to, x);
+  }
+  StatsAcc* acc = &pairStats[InFlight(b)][c][piece / 2];
+  StatsReset(acc);
+  StatsAdd(acc, x + from, to - from);
+}
+
 // What the spectrum or the bands take: the error, or the signal without
 // a reference.
 const float* SpectrumInput(const BlockJob& job, int c, long* len) {
   const BlockRead& b = job.block;
   *len = static_cast<long>(b.withRef ? b.both : b.n);
-  return b.withRef ? errBuf[b.slot][c] : fileBuf[b.slot][c];
+  return b.withRef ? errBuf[b.slot][c] : SignalOf(b, c);
 }
 
 // Threads (with the main one) from which the lines of a block's samples
 // are evicted from every cache once read (Release): with fewer, their work
 // rather than the reading is the longer path, and the eviction would only
-// add to it.
+// add to it. With fewer, the main thread also takes tasks while it waits
+// for a slot.
 constexpr int kReleaseThreads = 6;
 
-// Evicts the lines of n samples from every cache, once a thread other than
+// Evicts the lines of n bytes from every cache, once a thread other than
 // the reading one has read them for the last time. The next read into the
 // buffer then finds no copy in another processor's cache to recall first,
 // which otherwise makes the reading thread, which every block waits for,
-// markedly slower. Only a hint: the samples stay as they are.
-void Release(const float* x, long n) {
+// markedly slower. Only a hint: the bytes stay as they are.
+void Release(const void* x, long n) {
 #if defined(__x86_64__) || defined(__i386__)
   constexpr long kLine = 64;
-  const auto* from = reinterpret_cast<const char*>(x);
-  const auto* to = reinterpret_cast<const char*>(x + n);
+  const auto* from = static_cast<const char*>(x);
+  const auto* to = from + n;
   for (const char* p = from - reinterpret_cast<std::uintptr_t>(from) % kLine; p < to; p += kLine) {
     __builtin_ia32_clflush(p);
   }
@@ -203,46 +316,6 @@ void Release(const float* x, long n) {
   (void)x;
   (void)n;
 #endif
-}
-
-// Runs a task; with release, evicts the samples it read last (Release).
-void RunTask(const BlockJob& job, const Task& t, bool release) {
-  const ChannelWork& w = *job.work;
-  const int c = t.channel;
-  const int slot = job.block.slot;
-  switch (t.kind) {
-    case TaskKind::kStats:
-      StatsAdd(&w.stats[c], fileBuf[slot][c], static_cast<long>(job.block.n));
-      if (release) Release(fileBuf[slot][c], static_cast<long>(job.block.n));
-      break;
-    case TaskKind::kSpectrum: {
-      long len = 0;
-      const float* in = SpectrumInput(job, c, &len);
-      if (w.welch != nullptr) WelchAdd(&w.welch[c], &in, len);
-      if (w.bank != nullptr) BankAddTop(&w.bank[c], &in, len);
-      break;
-    }
-    case TaskKind::kBankLower: {
-      long len = 0;
-      const float* in = SpectrumInput(job, c, &len);
-      BankAddLower(&w.bank[c], &in, len);
-      break;
-    }
-    case TaskKind::kPiece:
-      for (int pass = 0; pass < kAWeightPasses; ++pass) {
-        AWeightPassPair(w.coeffs, StreamOf(w, c, t.error), pass, t.piece);
-      }
-      break;
-  }
-}
-
-// The A weighting's block ends: its pieces' sums in order.
-void EndJob(const BlockJob& job) {
-  const ChannelWork& w = *job.work;
-  for (int c = 0; c < w.numChannel; ++c) {
-    AWeightEnd(w.coeffs, &w.signal[c]);
-    if (job.block.withRef) AWeightEnd(w.coeffs, &w.error[c]);
-  }
 }
 
 // Waiting a moment for another thread: a pause for a while (the wait is
@@ -258,28 +331,173 @@ void Pause(unsigned spin) {
   }
 }
 
-// Worker threads that measure the blocks in the order they are read, one
-// block at a time, while the main thread reads the blocks after it into the
-// other slots. Push hands a block read over; the thread that ends a
-// block's last task ends the block (EndJob) and hands the next block's
-// tasks out, so that the reading never waits for a block's last task.
-// WaitSlot and Drain wait for blocks to end, taking tasks meanwhile. Between
-// blocks the workers spin for a while (the next block is usually read by
-// then), then sleep.
+// The progress of the tasks of the blocks in flight, for the tasks that
+// read what others write: each flag holds the Mark of the last block whose
+// part it stands for is done, for each block in flight (and for kLinks
+// blocks for what they leave the next).
+struct BlockSync {
+  // Each pass of each piece of each stream.
+  std::atomic<unsigned> pieceDone[kMaxInFlight][kStreams][kAWeightPasses][kAWeightBlockPieces];
+  // Each two pieces of each channel of a raw block taken apart (ConvertPair).
+  std::atomic<unsigned> converted[kMaxInFlight][kMaxChannel][kBlockPairs];
+  // What each block of each stream leaves the next (links).
+  std::atomic<unsigned> linked[kStreams][kLinks];
+  // The spectrum and the lower bands of each channel, which go on from
+  // block to block.
+  std::atomic<unsigned> spectrum[kMaxInFlight][kMaxChannel][2];
+};
+
+void Set(std::atomic<unsigned>* flag, unsigned mark) {
+  flag->store(mark, std::memory_order_release);
+}
+
+void WaitFor(const std::atomic<unsigned>& flag, unsigned mark) {
+  for (unsigned spin = 0; flag.load(std::memory_order_acquire) != mark; ++spin) Pause(spin);
+}
+
+// A task of the spectrum or the bands: after the same task of the block
+// before, whose state it goes on from.
+void RunSpectrum(const BlockJob& job, const Task& t, BlockSync* sync) {
+  const ChannelWork& w = *job.work;
+  const int c = t.channel;
+  const int which = t.kind == TaskKind::kSpectrum ? 0 : 1;
+  const BlockRead& b = job.block;
+  if (sync != nullptr && b.index > 0) {
+    WaitFor(sync->spectrum[(b.index - 1) % w.flights][c][which], Mark(b) - 1);
+  }
+  long len = 0;
+  const float* in = SpectrumInput(job, c, &len);
+  if (which == 0) {
+    if (w.welch != nullptr) WelchAdd(&w.welch[c], &in, len);
+    if (w.bank != nullptr) BankAddTop(&w.bank[c], &in, len);
+  } else {
+    BankAddLower(&w.bank[c], &in, len);
+  }
+  if (sync != nullptr) Set(&sync->spectrum[InFlight(b)][c][which], Mark(b));
+}
+
+// Two pieces' passes (one where the block has no second), each once the
+// pieces they read have had the pass before; with sync null, on the one
+// thread that runs the block's tasks in order. Raw blocks: the pieces'
+// samples are taken apart first. With release, evicts the samples once
+// read for the last time. scratch: the running thread's taskScratch.
+void RunPiece(const BlockJob& job, const Task& t, BlockSync* sync, bool release, double* scratch) {
+  const ChannelWork& w = *job.work;
+  const BlockRead& b = job.block;
+  const int f = InFlight(b);
+  const unsigned mark = Mark(b);
+  const int stream = StreamIndex(t.channel, t.error);
+  AWeightWork* room = &rooms[f][stream];
+  const int pieces = AWeightPieces(room->n);
+  const int last = t.piece + 1 < pieces ? t.piece + 1 : t.piece;
+  if (b.raw) {
+    // The pieces' samples as the first pass reads them: their own, and
+    // the last four of the piece before, which the task before takes
+    // apart.
+    ConvertPair(job, t.channel, t.piece);
+    if (release && t.channel == w.numChannel - 1) {
+      const long from = t.piece * kAWeightPiece;
+      const long left = room->n - from;
+      const long span = 2 * kAWeightPiece < left ? 2 * kAWeightPiece : left;
+      Release(rawStore[b.slot] + from * w.numChannel,
+              span * w.numChannel * static_cast<long>(sizeof(short)));
+    }
+    if (sync != nullptr) {
+      Set(&sync->converted[f][t.channel][t.piece / 2], mark);
+      if (t.piece > 0) WaitFor(sync->converted[f][t.channel][t.piece / 2 - 1], mark);
+    }
+  }
+  for (int pass = 0; pass < kAWeightPasses; ++pass) {
+    if (pass > 0 && sync != nullptr) {
+      const int from = pass == 1 ? 0 : t.piece > 0 ? t.piece - 1 : 0;
+      for (int p = from; p < t.piece; ++p) WaitFor(sync->pieceDone[f][stream][pass - 1][p], mark);
+      if (pass == 1 && b.index > 0) {
+        WaitFor(sync->linked[stream][(b.index - 1) % kLinks], mark - 1);
+      }
+    }
+    AWeightPassPairLinked(w.coeffs, room, pass, t.piece, scratch);
+    if (pass == 1 && last == pieces - 1) {
+      AWeightLinkOut(w.coeffs, room, &links[stream][b.index % kLinks]);
+      if (sync != nullptr) Set(&sync->linked[stream][b.index % kLinks], mark);
+    }
+    // The first pass read the pieces' samples (a shorter last piece's
+    // are read again in the second).
+    if (release && pass == 1) {
+      const long from = t.piece * kAWeightPiece;
+      const long left = room->n - from;
+      const long span = (last - t.piece + 1) * kAWeightPiece;
+      Release(room->x + from, (left < span ? left : span) * static_cast<long>(sizeof(float)));
+    }
+    if (sync != nullptr && pass < 2) {
+      for (int p = t.piece; p <= last; ++p) Set(&sync->pieceDone[f][stream][pass][p], mark);
+    }
+  }
+}
+
+// Runs a task on the thread-th thread (sync and release as for RunPiece).
+void RunTask(const BlockJob& job, const Task& t, BlockSync* sync, bool release, int thread) {
+  const int c = t.channel;
+  const BlockRead& b = job.block;
+  switch (t.kind) {
+    case TaskKind::kStats:
+      StatsAdd(&blockStats[InFlight(b)][c], SignalOf(b, c), static_cast<long>(b.n));
+      if (release) {
+        Release(fileBuf[b.slot][c], static_cast<long>(b.n) * static_cast<long>(sizeof(float)));
+      }
+      break;
+    case TaskKind::kSpectrum:
+    case TaskKind::kBankLower:
+      RunSpectrum(job, t, sync);
+      break;
+    case TaskKind::kPiece:
+      RunPiece(job, t, sync, release, taskScratch[thread]);
+      break;
+  }
+}
+
+// The block's end, the blocks in order: the statistics and the A
+// weighting's sums of its pieces.
+void EndJob(const BlockJob& job) {
+  const ChannelWork& w = *job.work;
+  const BlockRead& b = job.block;
+  const int f = InFlight(b);
+  for (int c = 0; c < w.numChannel; ++c) {
+    if (w.stats != nullptr) StatsMerge(&w.stats[c], &blockStats[f][c]);
+    if (b.raw) {
+      const int pairs = (AWeightPieces(static_cast<long>(b.n)) + 1) / 2;
+      for (int k = 0; k < pairs; ++k) StatsMerge(&w.rawStats[c], &pairStats[f][c][k]);
+    }
+    AWeightEndLinked(w.coeffs, &w.signal[c], &rooms[f][StreamIndex(c, false)]);
+    if (b.withRef) AWeightEndLinked(w.coeffs, &w.error[c], &rooms[f][StreamIndex(c, true)]);
+  }
+}
+
+// Worker threads that measure the blocks in the order they are read, up
+// to work->flights blocks at a time, while the main thread reads the blocks
+// after them into the other slots. Push hands a block read over. The
+// tasks of the blocks form one sequence that the threads take in order;
+// the thread that ends a block's last task ends the blocks done in order
+// (EndJob) and hands the next block's tasks out. WaitSlot and Drain wait
+// for blocks to end, with help taking tasks meanwhile. Between blocks the
+// workers spin for a while (the next block is usually read by then), then
+// sleep.
 class Workers {
  public:
   // Starts threads - 1 workers, as many as the system allows, for blocks
   // read into slots (at most kSlots) slots in turn.
+  // The eviction and the main thread's help follow the threads started.
   Workers(int threads, const ChannelWork* work, int slots)
-      : release_(threads >= kReleaseThreads), work_(work), slots_(slots) {
+      : work_(work), slots_(slots), flights_(work->flights) {
     for (int k = 1; k < threads && k < kMaxThread; ++k) {
       try {
-        thread_[k] = std::thread(&Workers::Loop, this);
+        thread_[k] = std::thread(&Workers::Loop, this, k);
       } catch (const std::exception&) {
         break;
       }
       running_ = k + 1;
     }
+    release_.store(running_ >= kReleaseThreads, std::memory_order_relaxed);
+    help_ = running_ < kReleaseThreads;
   }
   ~Workers() {
     quit_.store(true, std::memory_order_relaxed);
@@ -295,7 +513,7 @@ class Workers {
     std::lock_guard<std::mutex> hold(lock_);
     queue_[pushed_ % slots_] = block;
     ++pushed_;
-    if (!busy_) StartNext();
+    Advance();
   }
 
   // Waits until the block read into the slot the next push takes has ended.
@@ -311,13 +529,25 @@ class Workers {
   }
 
  private:
-  static constexpr unsigned kSpin = 1u << 12;
+  static constexpr unsigned kSpin = 1u << 16;
 
-  // Takes tasks until done() holds.
+  // A block in flight: its tasks are those of the sequence from the first
+  // on, in one word (first << kCountBits | count), so that a thread never
+  // sees the first of one block with the count of another.
+  static constexpr int kCountBits = 16;
+  static_assert(kMaxTasks < (1 << kCountBits));
+  struct Flight {
+    BlockJob job;
+    std::atomic<std::uint64_t> range{0};
+    std::atomic<int> done{0};
+    bool complete = false;  // with the lock held
+  };
+
+  // Takes tasks (with help) until done() holds.
   template <typename Done>
   void Help(Done done) {
     for (unsigned spin = 0; !done(); ++spin) {
-      if (Take()) {
+      if (help_ && Take(0)) {
         spin = 0;
       } else {
         Pause(spin);
@@ -325,42 +555,41 @@ class Workers {
     }
   }
 
-  // With the lock held: the next block's tasks handed out, or the workers
-  // left idle when it has not been read yet. A block without tasks (an
-  // empty last read) ends at once.
-  void StartNext() {
-    while (started_ < pushed_) {
-      SetUpJob(&job_, *work_, queue_[started_ % slots_]);
-      ++started_;
-      if (job_.numTasks > 0) {
-        busy_ = true;
-        ++block_;  // marks the pieces done in this block
-        done_.store(0, std::memory_order_relaxed);
-        // The count of tasks and the next one to take, in one word: a
-        // worker late from the block before takes a task of this one or
-        // none.
-        claim_.store(static_cast<std::uint64_t>(job_.numTasks) << 32, std::memory_order_release);
-        if (running_ > 1) {
-          generation_.fetch_add(1, std::memory_order_release);
-          generation_.notify_all();
-        }
-        return;
+  // With the lock held: the blocks done ended in order, and the blocks
+  // pushed handed out while fewer than work_->flights are in flight. A block
+  // without tasks (an empty last read) is done at once.
+  void Advance() {
+    for (;;) {
+      const std::int64_t ended = ended_.load(std::memory_order_relaxed);
+      if (ended < started_ && flight_[ended % flights_].complete) {
+        EndJob(flight_[ended % flights_].job);
+        ended_.store(ended + 1, std::memory_order_release);
+        continue;
       }
-      EndJob(job_);
-      ended_.fetch_add(1, std::memory_order_release);
+      if (started_ < pushed_ && started_ < ended + flights_) {
+        Flight& f = flight_[started_ % flights_];
+        SetUpJob(&f.job, *work_, queue_[started_ % slots_]);
+        ++started_;
+        f.done.store(0, std::memory_order_relaxed);
+        f.complete = f.job.numTasks == 0;
+        const std::uint64_t first = avail_.load(std::memory_order_relaxed);
+        f.range.store(first << kCountBits | static_cast<std::uint64_t>(f.job.numTasks),
+                      std::memory_order_relaxed);
+        if (f.job.numTasks > 0) {
+          avail_.store(first + static_cast<std::uint64_t>(f.job.numTasks),
+                       std::memory_order_release);
+          if (running_ > 1) {
+            generation_.fetch_add(1, std::memory_order_release);
+            generation_.notify_all();
+          }
+        }
+        continue;
+      }
+      return;
     }
-    busy_ = false;
   }
 
-  // The block's last task has ended: the block ends, and the next starts.
-  void EndBlock() {
-    EndJob(job_);
-    std::lock_guard<std::mutex> hold(lock_);
-    ended_.fetch_add(1, std::memory_order_release);
-    StartNext();
-  }
-
-  void Loop() {
+  void Loop(int thread) {
     unsigned seen = 0;
     for (;;) {
       unsigned now;
@@ -373,70 +602,55 @@ class Workers {
       }
       seen = now;
       if (quit_.load(std::memory_order_relaxed)) return;
-      while (Take()) {
+      while (Take(thread)) {
       }
     }
   }
 
-  // Runs one task if one is left to take; false if none was.
-  bool Take() {
-    const std::uint64_t word = claim_.fetch_add(1, std::memory_order_acq_rel);
-    const std::uint32_t index = static_cast<std::uint32_t>(word);
-    const std::uint32_t total = static_cast<std::uint32_t>(word >> 32);
-    if (index >= total) return false;
-    const Task& t = job_.tasks[index];
-    if (t.kind == TaskKind::kPiece) {
-      RunPiece(t);
-    } else {
-      RunTask(job_, t, release_);
+  // Runs the next task of the sequence on the thread-th thread if one is
+  // handed out; false if none was.
+  bool Take(int thread) {
+    std::uint64_t index = next_.load(std::memory_order_relaxed);
+    do {
+      if (index >= avail_.load(std::memory_order_acquire)) return false;
+    } while (!next_.compare_exchange_weak(index, index + 1, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed));
+    // The block it belongs to: one of those in flight, which stays until
+    // this task is done (the others hold blocks ended before it, or blocks
+    // handed out after it).
+    Flight* f = &flight_[0];
+    std::uint64_t first = 0;
+    for (Flight& g : flight_) {
+      const std::uint64_t range = g.range.load(std::memory_order_relaxed);
+      const std::uint64_t from = range >> kCountBits;
+      if (from <= index && index - from < (range & ((1u << kCountBits) - 1))) {
+        f = &g;
+        first = from;
+      }
     }
-    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<int>(total)) EndBlock();
+    const int total = f->job.numTasks;
+    RunTask(f->job, f->job.tasks[index - first], &sync_, release_.load(std::memory_order_relaxed),
+            thread);
+    if (f->done.fetch_add(1, std::memory_order_acq_rel) + 1 == total) {
+      std::lock_guard<std::mutex> hold(lock_);
+      f->complete = true;
+      Advance();
+    }
     return true;
   }
 
-  // Two pieces' passes (one where the block has no second), each once the
-  // pieces they read have had the pass before.
-  void RunPiece(const Task& t) {
-    const int stream = 2 * t.channel + (t.error ? 1 : 0);
-    AWeightState* st = StreamOf(*work_, t.channel, t.error);
-    const int last = t.piece + 1 < AWeightPieces(st->work.n) ? t.piece + 1 : t.piece;
-    for (int pass = 0; pass < kAWeightPasses; ++pass) {
-      if (pass > 0) {
-        const int from = pass == 1 ? 0 : t.piece > 0 ? t.piece - 1 : 0;
-        for (int p = from; p < t.piece; ++p) {
-          const std::atomic<unsigned>& flag = pieceDone_[stream][pass - 1][p];
-          for (unsigned spin = 0; flag.load(std::memory_order_acquire) != block_; ++spin) {
-            Pause(spin);
-          }
-        }
-      }
-      AWeightPassPair(work_->coeffs, st, pass, t.piece);
-      // The first pass read the pieces' samples (a shorter last piece's
-      // are read again in the second).
-      if (release_ && pass == 1) {
-        const long from = t.piece * kAWeightPiece;
-        const long left = st->work.n - from;
-        const long span = (last - t.piece + 1) * kAWeightPiece;
-        Release(st->work.x + from, left < span ? left : span);
-      }
-      for (int p = t.piece; p <= last; ++p) {
-        pieceDone_[stream][pass][p].store(block_, std::memory_order_release);
-      }
-    }
-  }
-
-  const bool release_;  // evict the samples read (Release)
+  // Evict the samples read (Release); set before any task is handed out.
+  std::atomic<bool> release_{false};
+  bool help_ = true;  // the main thread takes tasks while it waits
   const ChannelWork* const work_;
   const int slots_;
-  // The block being measured. Its tasks are set up and handed out with
-  // the lock held, once every task of the block before has ended.
-  BlockJob job_{};
-  std::atomic<std::uint64_t> claim_{0};
-  // The block in which each pass of each piece of each stream was last
-  // done.
-  std::atomic<unsigned> pieceDone_[kStreams][kAWeightPasses][kAWeightBlockPieces] = {};
-  unsigned block_ = 0;
-  std::atomic<int> done_{0};
+  const int flights_;
+  // The blocks in flight. Their tasks are set up and handed out with the
+  // lock held.
+  Flight flight_[kMaxInFlight];
+  std::atomic<std::uint64_t> next_{0};   // the next task of the sequence to take
+  std::atomic<std::uint64_t> avail_{0};  // the tasks handed out
+  BlockSync sync_{};
   std::atomic<unsigned> generation_{0};
   std::atomic<bool> quit_{false};
   std::thread thread_[kMaxThread];
@@ -446,7 +660,6 @@ class Workers {
   BlockRead queue_[kSlots] = {};
   std::int64_t pushed_ = 0;   // blocks pushed
   std::int64_t started_ = 0;  // blocks whose tasks were handed out
-  bool busy_ = false;         // a block's tasks are out
   std::atomic<std::int64_t> ended_{0};
 };
 
@@ -630,7 +843,11 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
   work.error = aState;
   work.welch = wantSpectrum ? welch : nullptr;
   work.bank = bandsOn ? bank : nullptr;
-  work.stats = ref == nullptr ? stats : nullptr;
+  // The statistics alone: the blocks are read as 16-bit values and taken
+  // apart by the threads.
+  const bool raw = ref == nullptr && !wantSpectrum && !bandsOn && AnalysisNone(&analysis) != 0;
+  work.stats = ref == nullptr && !raw ? stats : nullptr;
+  work.rawStats = raw ? stats : nullptr;
   work.numChannel = numChannel;
   work.withRef = ref != nullptr;
   VectorLevelInUse();  // chosen here, before any worker asks
@@ -640,7 +857,9 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
       numChannel * ((work.stats != nullptr) + (work.welch != nullptr || work.bank != nullptr) +
                     (work.bank != nullptr)) +
       streams * kBlockPairs;
-  int threads = tasks < kMaxThread ? tasks : kMaxThread;
+  work.flights = raw ? kMaxInFlight : 2;
+  TouchRooms(work.flights, numChannel, ref != nullptr, raw);
+  int threads = work.flights * tasks < kMaxThread ? work.flights * tasks : kMaxThread;
   if (cores != 0 && static_cast<unsigned>(threads) > cores) threads = static_cast<int>(cores);
   *status = AnalysisBegin(&analysis, name, rate, numChannel, ref != nullptr);
   if (status->Failed()) {
@@ -655,10 +874,44 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
   std::int64_t common = 0;
   bool refDone = ref == nullptr;  // the reference has reached its end
   // Reads a block into a slot and takes what is taken as it is read.
+  std::int64_t blocksRead = 0;
+  std::int64_t framesRead = 0;
+  int lastSlot = 0;
+  // The four inputs before the block of each stream, from the block before
+  // (whole, as every block but the last is), which is still in its slot.
+  auto keepHeads = [&](const BlockRead& b) {
+    for (int c = 0; c < numChannel; ++c) {
+      for (int e = 0; e < (b.withRef ? 2 : 1); ++e) {
+        float* h = headStore[b.slot][StreamIndex(c, e != 0)];
+        for (int j = 0; j < 4; ++j) {
+          const long at = kBlock - 4 + j;
+          if (b.index == 0) {
+            h[j] = 0.0f;
+          } else if (b.raw) {
+            h[j] = rawStore[lastSlot][at * numChannel + c];
+          } else {
+            h[j] = (e != 0 ? errBuf : fileBuf)[lastSlot][c][at];
+          }
+        }
+      }
+    }
+  };
   auto readBlock = [&](int slot) {
     BlockRead b{};
+    b.index = blocksRead++;
+    b.first = framesRead;
     b.slot = slot;
+    b.flight = static_cast<int>(b.index % work.flights);
+    b.raw = raw;
+    if (raw) {
+      b.n = AudioReadValues(in, rawStore[slot], kBlock);
+      framesRead += b.n;
+      keepHeads(b);
+      lastSlot = slot;
+      return b;
+    }
     b.n = AudioReadChannels(in, fileBuf[slot], kBlock);
+    framesRead += b.n;
     b.withRef = !refDone;
     float* const* x = fileBuf[slot];
     float* const* r = refBuf[slot];
@@ -680,6 +933,8 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
         for (int c = 0; c < numChannel; ++c) StatsAdd(&stats[c], x[c], b.n);
       }
     }
+    keepHeads(b);
+    lastSlot = slot;
     return b;
   };
   // The threads start with the first whole block: a short input is
@@ -694,7 +949,7 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
   if (more && threads > 1) {
     // Each block is read into the next slot while the threads measure the
     // ones before.
-    const int slots = ref != nullptr ? 2 : kSlots;
+    const int slots = raw ? kSlots : ref != nullptr ? 2 : 3;
     workers.emplace(threads, &work, slots);
     for (std::int64_t pushed = 1;; ++pushed) {
       workers->Push(block);
@@ -713,7 +968,7 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
       // The next block is read before this one is measured.
       BlockRead next{};
       if (more) next = readBlock(1 - block.slot);
-      for (int k = 0; k < job.numTasks; ++k) RunTask(job, job.tasks[k], false);
+      for (int k = 0; k < job.numTasks; ++k) RunTask(job, job.tasks[k], nullptr, false, 0);
       EndJob(job);
       frames += block.n;
       if (!more || status->Failed() || InterruptPending() != 0) break;

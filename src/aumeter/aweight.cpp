@@ -385,14 +385,18 @@ void Carry(const AWeightCoeffs* coeffs, const double* from, const double* end, d
 
 // The true state at the start of a piece's first segment: the stream's
 // state carried through the segments of the pieces before it.
-void PieceStart(const AWeightCoeffs* coeffs, const AWeightState* st, int piece, double* state) {
-  for (long s = 0; s < 3; ++s) {
-    state[2 * s] = st->y1[s];
-    state[2 * s + 1] = st->y2[s];
-  }
+void PieceStart(const AWeightCoeffs* coeffs, const AWeightWork* w, int piece, double* state) {
+  for (int r = 0; r < 6; ++r) state[r] = w->in->state[r];
   for (int p = 0; p < piece; ++p) {
-    for (int k = 0; k < kLanes; ++k) Carry(coeffs, state, st->work.ends[p][k], state);
+    for (int k = 0; k < kLanes; ++k) Carry(coeffs, state, w->ends[p][k], state);
   }
+}
+
+// Where a piece's samples lie with the segments interleaved, and later its
+// zero-phase FIR's outputs: in the block's room, or in the caller's room for
+// the two pieces of a pair (scratch).
+double* PieceRoom(AWeightWork* w, double* scratch, int piece) {
+  return scratch != nullptr ? scratch + (piece % 2) * kPiece : w->t + piece * kPiece;
 }
 
 long PieceLength(const AWeightWork* w, int piece) {
@@ -401,10 +405,8 @@ long PieceLength(const AWeightWork* w, int piece) {
 }
 
 // The four inputs before a piece, oldest first.
-void PieceHead(const AWeightState* st, int piece, float* prev) {
-  for (int j = 0; j < 4; ++j) {
-    prev[j] = piece == 0 ? static_cast<float>(st->x[j]) : st->work.x[piece * kPiece - 4 + j];
-  }
+void PieceHead(const AWeightWork* w, int piece, float* prev) {
+  for (int j = 0; j < 4; ++j) prev[j] = piece == 0 ? w->head[j] : w->x[piece * kPiece - 4 + j];
 }
 
 // The cascade over two pieces side by side (PolesLanes on each, the two
@@ -437,13 +439,12 @@ struct LanesRun {
 // into t, and the cascade from rest for the states the segments leave.
 // Set up for the cascade (false for a shorter last piece, which pass 2
 // takes whole), then its end.
-VECTOR_INLINE bool FromRestBegin(AWeightState* st, int piece, LanesRun* run) {
-  AWeightWork* w = &st->work;
+VECTOR_INLINE bool FromRestBegin(AWeightWork* w, double* scratch, int piece, LanesRun* run) {
   if (PieceLength(w, piece) < kPiece) return false;
   double* u = w->y + kLead + piece * kPiece;
-  double* room = w->t + piece * kPiece;
+  double* room = PieceRoom(w, scratch, piece);
   float prev[4];
-  PieceHead(st, piece, prev);
+  PieceHead(w, piece, prev);
   Fir(prev, w->x + piece * kPiece, kPiece, u);
   for (long i = 0; i < kSegment; ++i) {
     for (int k = 0; k < kLanes; ++k) room[i * kLanes + k] = u[k * kSegment + i];
@@ -453,8 +454,7 @@ VECTOR_INLINE bool FromRestBegin(AWeightState* st, int piece, LanesRun* run) {
   return true;
 }
 
-VECTOR_INLINE void FromRestEnd(AWeightState* st, int piece, const LanesRun* run) {
-  AWeightWork* w = &st->work;
+VECTOR_INLINE void FromRestEnd(AWeightWork* w, int piece, const LanesRun* run) {
   for (int k = 0; k < kLanes; ++k) {
     for (long s = 0; s < 3; ++s) {
       w->ends[piece][k][2 * s] = run->y1[s][k];
@@ -467,17 +467,16 @@ VECTOR_INLINE void FromRestEnd(AWeightState* st, int piece, const LanesRun* run)
 // into y; a shorter last piece serially (then false: nothing left to
 // run). The last piece keeps the state the block ends in, so that the end
 // of the block need not carry the state through all its segments again.
-VECTOR_INLINE bool TrueBegin(const AWeightCoeffs* coeffs, AWeightState* st, int piece,
-                             LanesRun* run) {
-  AWeightWork* w = &st->work;
+VECTOR_INLINE bool TrueBegin(const AWeightCoeffs* coeffs, AWeightWork* w, double* scratch,
+                             int piece, LanesRun* run) {
   const long len = PieceLength(w, piece);
   // Zeroed for the static analyser, which does not see every row set below.
   double start[kLanes][6] = {};
-  PieceStart(coeffs, st, piece, start[0]);
+  PieceStart(coeffs, w, piece, start[0]);
   if (len < kPiece) {
     double* u = w->y + kLead + piece * kPiece;
     float prev[4];
-    PieceHead(st, piece, prev);
+    PieceHead(w, piece, prev);
     Fir(prev, w->x + piece * kPiece, len, u);
     PolesSerial(coeffs, start[0], u, len);
     for (int r = 0; r < 6; ++r) w->tail[r] = start[0][r];
@@ -493,14 +492,13 @@ VECTOR_INLINE bool TrueBegin(const AWeightCoeffs* coeffs, AWeightState* st, int 
       run->y2[s][k] = start[k][2 * s + 1];
     }
   }
-  run->room = reinterpret_cast<Lanes*>(w->t + piece * kPiece);
+  run->room = reinterpret_cast<Lanes*>(PieceRoom(w, scratch, piece));
   return true;
 }
 
-VECTOR_INLINE void TrueEnd(AWeightState* st, int piece) {
-  AWeightWork* w = &st->work;
+VECTOR_INLINE void TrueEnd(AWeightWork* w, double* scratch, int piece) {
   double* u = w->y + kLead + piece * kPiece;
-  const double* room = w->t + piece * kPiece;
+  const double* room = PieceRoom(w, scratch, piece);
   for (long i = 0; i < kSegment; ++i) {
     for (int k = 0; k < kLanes; ++k) u[k * kSegment + i] = room[i * kLanes + k];
   }
@@ -519,21 +517,25 @@ VECTOR_INLINE double SumSq(const double* z, long from, long to) {
 }
 
 // Samples of a piece inside the start-up.
-long EarlyPart(const AWeightCoeffs* coeffs, const AWeightState* st, int piece, long len) {
-  const std::int64_t left = coeffs->start - (st->count + piece * kPiece);
+long EarlyPart(const AWeightCoeffs* coeffs, const AWeightWork* w, int piece, long len) {
+  const std::int64_t left = coeffs->start - (w->count + piece * kPiece);
   return left <= 0 ? 0 : left < len ? static_cast<long>(left) : len;
 }
 
 // Pass 3: the zero-phase FIR over the cascade's outputs (buf, delayed by
 // m: 2m outputs before the piece's first), and the sums of squares inside
 // and after the start-up.
-VECTOR_INLINE void PassWeigh(const AWeightCoeffs* coeffs, AWeightState* st, int piece) {
-  AWeightWork* w = &st->work;
+VECTOR_INLINE void PassWeigh(const AWeightCoeffs* coeffs, AWeightWork* w, double* scratch,
+                             int piece) {
   const long n = PieceLength(w, piece);
   const int half = coeffs->half;
+  // The first piece's FIR reaches back into the outputs of the block before.
+  if (piece == 0) {
+    for (int j = 0; j < 2 * half; ++j) w->y[kLead - 2 * half + j] = w->in->hist[j];
+  }
   const double* buf = w->y + kLead - 2L * half + piece * kPiece;
-  double* z = w->t + piece * kPiece;
-  const long split = EarlyPart(coeffs, st, piece, n);
+  double* z = PieceRoom(w, scratch, piece);
+  const long split = EarlyPart(coeffs, w, piece, n);
   // A whole piece on one side of the end of the start-up: its outputs are
   // squared and summed as they come, in the partial sums and the order of
   // SumSq, rather than stored and read again.
@@ -613,15 +615,15 @@ VECTOR_INLINE void PassWeigh(const AWeightCoeffs* coeffs, AWeightState* st, int 
 
 // Passes 1 and 2 of the cascade over a piece of a stream, and with two
 // over the next piece as well, the two side by side.
-VECTOR_INLINE void PassPoles(const AWeightCoeffs* coeffs, AWeightState* st, bool fromRest,
-                             int piece, bool two) {
+VECTOR_INLINE void PassPoles(const AWeightCoeffs* coeffs, AWeightWork* st, double* scratch,
+                             bool fromRest, int piece, bool two) {
   LanesRun runA, runB;
-  const bool withA =
-      fromRest ? FromRestBegin(st, piece, &runA) : TrueBegin(coeffs, st, piece, &runA);
+  const bool withA = fromRest ? FromRestBegin(st, scratch, piece, &runA)
+                              : TrueBegin(coeffs, st, scratch, piece, &runA);
   bool withB = false;
   if (two) {
-    withB =
-        fromRest ? FromRestBegin(st, piece + 1, &runB) : TrueBegin(coeffs, st, piece + 1, &runB);
+    withB = fromRest ? FromRestBegin(st, scratch, piece + 1, &runB)
+                     : TrueBegin(coeffs, st, scratch, piece + 1, &runB);
   }
   if (withA && withB) {
     PolesLanesTwo(coeffs, runA.room, runA.y1, runA.y2, runB.room, runB.y1, runB.y2, !fromRest);
@@ -634,42 +636,44 @@ VECTOR_INLINE void PassPoles(const AWeightCoeffs* coeffs, AWeightState* st, bool
     if (fromRest) {
       FromRestEnd(st, piece, &runA);
     } else {
-      TrueEnd(st, piece);
+      TrueEnd(st, scratch, piece);
     }
   }
   if (withB) {
     if (fromRest) {
       FromRestEnd(st, piece + 1, &runB);
     } else {
-      TrueEnd(st, piece + 1);
+      TrueEnd(st, scratch, piece + 1);
     }
   }
 }
 
-VECTOR_INLINE void Pass(const AWeightCoeffs* coeffs, AWeightState* st, int pass, int piece,
-                        bool two) {
+VECTOR_INLINE void Pass(const AWeightCoeffs* coeffs, AWeightWork* st, double* scratch, int pass,
+                        int piece, bool two) {
   if (pass < 2) {
-    PassPoles(coeffs, st, pass == 0, piece, two);
+    PassPoles(coeffs, st, scratch, pass == 0, piece, two);
     return;
   }
-  PassWeigh(coeffs, st, piece);
-  if (two) PassWeigh(coeffs, st, piece + 1);
+  PassWeigh(coeffs, st, scratch, piece);
+  if (two) PassWeigh(coeffs, st, scratch, piece + 1);
 }
 
-void PassBase(const AWeightCoeffs* coeffs, AWeightState* st, int pass, int piece, bool two) {
-  Pass(coeffs, st, pass, piece, two);
+void PassBase(const AWeightCoeffs* coeffs, AWeightWork* st, double* scratch, int pass, int piece,
+              bool two) {
+  Pass(coeffs, st, scratch, pass, piece, two);
 }
 
-VECTOR_AVX2 void PassAvx2(const AWeightCoeffs* coeffs, AWeightState* st, int pass, int piece,
-                          bool two) {
-  Pass(coeffs, st, pass, piece, two);
+VECTOR_AVX2 void PassAvx2(const AWeightCoeffs* coeffs, AWeightWork* st, double* scratch, int pass,
+                          int piece, bool two) {
+  Pass(coeffs, st, scratch, pass, piece, two);
 }
 
-void PassAt(const AWeightCoeffs* coeffs, AWeightState* st, int pass, int piece, bool two) {
+void PassAt(const AWeightCoeffs* coeffs, AWeightWork* st, double* scratch, int pass, int piece,
+            bool two) {
   if (VectorLevelInUse() == kVectorAvx2) {
-    PassAvx2(coeffs, st, pass, piece, two);
+    PassAvx2(coeffs, st, scratch, pass, piece, two);
   } else {
-    PassBase(coeffs, st, pass, piece, two);
+    PassBase(coeffs, st, scratch, pass, piece, two);
   }
 }
 
@@ -687,50 +691,74 @@ void AddCompensated(double* sum, double* carry, double v) {
 
 int AWeightPieces(long n) { return static_cast<int>((n + kPiece - 1) / kPiece); }
 
-void AWeightBegin(const AWeightCoeffs* coeffs, AWeightState* state, const float* x, long n) {
-  AWeightWork* w = &state->work;
+void AWeightBeginLinked(AWeightWork* w, const float* x, long n, const float* head,
+                        std::int64_t count, const AWeightLink* in) {
   w->x = x;
   w->n = n;
-  const int taps = 2 * coeffs->half;
-  for (int j = 0; j < taps; ++j) w->y[kLead - taps + j] = state->hist[j];
+  for (int j = 0; j < 4; ++j) w->head[j] = head[j];
+  w->count = count;
+  w->in = in;
+}
+
+void AWeightBegin(const AWeightCoeffs* coeffs, AWeightState* state, const float* x, long n) {
+  (void)coeffs;
+  float head[4];
+  for (int j = 0; j < 4; ++j) head[j] = static_cast<float>(state->x[j]);
+  AWeightBeginLinked(&state->work, x, n, head, state->count, &state->link);
+}
+
+void AWeightPassPairLinked(const AWeightCoeffs* coeffs, AWeightWork* w, int pass, int piece,
+                           double* scratch) {
+  PassAt(coeffs, w, scratch, pass, piece, piece + 1 < AWeightPieces(w->n));
 }
 
 void AWeightPass(const AWeightCoeffs* coeffs, AWeightState* state, int pass, int piece) {
-  PassAt(coeffs, state, pass, piece, false);
+  PassAt(coeffs, &state->work, nullptr, pass, piece, false);
 }
 
 void AWeightPassPair(const AWeightCoeffs* coeffs, AWeightState* state, int pass, int piece) {
-  PassAt(coeffs, state, pass, piece, piece + 1 < AWeightPieces(state->work.n));
+  AWeightPassPairLinked(coeffs, &state->work, pass, piece, nullptr);
 }
 
-void AWeightEnd(const AWeightCoeffs* coeffs, AWeightState* st) {
-  AWeightWork* w = &st->work;
+void AWeightLinkOut(const AWeightCoeffs* coeffs, const AWeightWork* w, AWeightLink* out) {
   const long n = w->n;
-  if (n == 0) return;
+  for (int r = 0; r < 6; ++r) out->state[r] = w->tail[r];
+  // The last 2m outputs of the cascade: of those before the block and the
+  // block's own, in increasing order (out may be w->in).
+  const int taps = 2 * coeffs->half;
+  for (int j = 0; j < taps; ++j) {
+    const long at = n + j;
+    out->hist[j] = at < taps ? w->in->hist[at] : w->y[kLead + at - taps];
+  }
+}
+
+void AWeightEndLinked(const AWeightCoeffs* coeffs, AWeightState* st, const AWeightWork* w) {
+  const long n = w->n;
   const int pieces = AWeightPieces(n);
   // The sums in the order of the pieces, whichever thread took them.
   for (int p = 0; p < pieces; ++p) {
     const long len = PieceLength(w, p);
-    const long split = EarlyPart(coeffs, st, p, len);
+    const long split = EarlyPart(coeffs, w, p, len);
     if (split > 0) {
       AddCompensated(&st->sumEarly, &st->carryEarly, w->early[p]);
       st->early += split;
     }
     if (split < len) AddCompensated(&st->sumLate, &st->carryLate, w->late[p]);
   }
-  for (long s = 0; s < 3; ++s) {
-    st->y1[s] = w->tail[2 * s];
-    st->y2[s] = w->tail[2 * s + 1];
-  }
-  const int taps = 2 * coeffs->half;
-  const double* out = w->y + kLead - taps;
-  for (int j = 0; j < taps; ++j) st->hist[j] = out[n + j];
+  st->count += n;
+}
+
+void AWeightEnd(const AWeightCoeffs* coeffs, AWeightState* st) {
+  AWeightWork* w = &st->work;
+  const long n = w->n;
+  if (n == 0) return;
+  AWeightEndLinked(coeffs, st, w);
+  AWeightLinkOut(coeffs, w, &st->link);
   std::int32_t x[8];
   for (int j = 0; j < 4; ++j) x[j] = st->x[j];
   const long tail = n < 4 ? n : 4;
   for (long j = 0; j < tail; ++j) x[4 + j] = static_cast<std::int32_t>(w->x[n - tail + j]);
   for (int j = 0; j < 4; ++j) st->x[j] = x[tail + j];
-  st->count += n;
 }
 
 void AWeightBlocks(const AWeightCoeffs* coeffs, AWeightState* const* states, const float* const* x,

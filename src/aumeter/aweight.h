@@ -56,10 +56,21 @@ constexpr long kAWeightBlock = 32768;  // largest block, a multiple of kAWeightP
 constexpr int kAWeightBlockPieces = static_cast<int>(kAWeightBlock / kAWeightPiece);
 constexpr int kAWeightPasses = 3;
 
+// What a block of a stream leaves the next: the state (y1, y2 of each
+// section) of the all-pole sections at its end, and the last 2m outputs of
+// the cascade (oldest first).
+struct AWeightLink {
+  double state[6];
+  double hist[2 * kAWeightMaxHalf];
+};
+
 // Room for the passes over one block of one stream.
 struct AWeightWork {
-  const float* x;  // the block's inputs
-  long n;          // and their count, at most kAWeightBlock
+  const float* x;         // the block's inputs
+  long n;                 // and their count, at most kAWeightBlock
+  float head[4];          // the four inputs before the block, oldest first
+  std::int64_t count;     // inputs of the stream before the block
+  const AWeightLink* in;  // what the block before left
   // The state (y1, y2 of each section) each segment's input leaves from
   // rest, and the state the block ends in (from its last piece's pass 2).
   double ends[kAWeightBlockPieces][kAWeightLanes][6];
@@ -74,15 +85,13 @@ struct AWeightWork {
   double y[2L * kAWeightMaxHalf + kAWeightBlock];
 };
 
-// Filter memory of one stream: the last four inputs (oldest first), the
-// state of the all-pole sections at the start of the next segment, the
-// last 2m outputs of the cascade (oldest first), and the sums of the
-// squared weighted samples inside and after the start-up (each a
-// compensated sum and its carry).
+// Filter memory of one stream: the last four inputs (oldest first), what
+// the last block left the next, and the sums of the squared weighted
+// samples inside and after the start-up (each a compensated sum and its
+// carry).
 struct AWeightState {
   std::int32_t x[4];
-  double y1[3], y2[3];
-  double hist[2 * kAWeightMaxHalf];
+  AWeightLink link;
   std::int64_t count;  // inputs seen
   std::int64_t early;  // weighted samples summed inside the start-up
   double sumEarly, carryEarly;
@@ -126,6 +135,28 @@ void AWeightPass(const AWeightCoeffs* coeffs, AWeightState* state, int pass, int
 // for its own earlier results.
 void AWeightPassPair(const AWeightCoeffs* coeffs, AWeightState* state, int pass, int piece);
 void AWeightEnd(const AWeightCoeffs* coeffs, AWeightState* state);
+
+// The same passes in room of the caller's, so that a stream's next block
+// can start its first pass while this one's later passes run (two blocks,
+// each in its own room). AWeightBeginLinked sets the room up for n inputs
+// x of which head are the four before (zeros at the start), count inputs
+// of the stream before them and in what the block before left (zeros at
+// the start; read from the second pass on). AWeightPassPairLinked is
+// AWeightPassPair in the room, and with scratch (kAWeightScratch doubles)
+// not null it keeps the two pieces' intermediate samples there rather than
+// in the room's t: then the three passes of the two run one after another
+// with the same scratch. Once the second pass of the last piece has
+// run, AWeightLinkOut gives what the next block needs; AWeightEndLinked,
+// block by block in order, adds the block's sums to the sums of state
+// (whose filter memory it leaves alone). The same figures as the passes
+// above.
+void AWeightBeginLinked(AWeightWork* w, const float* x, long n, const float* head,
+                        std::int64_t count, const AWeightLink* in);
+constexpr long kAWeightScratch = 2 * kAWeightPiece;
+void AWeightPassPairLinked(const AWeightCoeffs* coeffs, AWeightWork* w, int pass, int piece,
+                           double* scratch);
+void AWeightLinkOut(const AWeightCoeffs* coeffs, const AWeightWork* w, AWeightLink* out);
+void AWeightEndLinked(const AWeightCoeffs* coeffs, AWeightState* state, const AWeightWork* w);
 
 // Mean square of the weighted samples after the start-up (of all of them
 // for an input no longer than twice the start-up), in sample units

@@ -147,6 +147,17 @@ void StatsErrorAdd(StatsAcc* stats, ErrorAcc* error, const float* x, const float
   }
 }
 
+void StatsMerge(StatsAcc* acc, const StatsAcc* from) {
+  acc->count += from->count;
+  acc->sum += from->sum;
+  acc->sumSq += from->sumSq.lo;
+  acc->sumSq.hi += from->sumSq.hi;
+  acc->min = from->min < acc->min ? from->min : acc->min;
+  acc->max = from->max > acc->max ? from->max : acc->max;
+  acc->fullScale += from->fullScale;
+  acc->orBits |= from->orBits;
+}
+
 StatsResult StatsFinish(const StatsAcc* acc) {
   StatsResult r{};
   const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -37,6 +37,9 @@ struct StatsResult {
 
 void StatsReset(StatsAcc* acc);
 void StatsAdd(StatsAcc* acc, const float* x, long n);
+// Adds the sums of from to acc: the same sums as adding from's samples
+// to acc itself, so that parts of a run can be summed apart.
+void StatsMerge(StatsAcc* acc, const StatsAcc* from);
 StatsResult StatsFinish(const StatsAcc* acc);
 
 // Running sums of the error e = x - ref of one channel, and of the

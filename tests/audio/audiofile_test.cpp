@@ -507,6 +507,69 @@ TEST(AudioRead, WithoutABufferSkips) {
   }
 }
 
+// The 16-bit values as read give what the interleaved float read gives,
+// value for value, with the same results, positions and warning, from a
+// file whose data end inside a frame and short of their declared size and
+// from a pipe in uneven pieces: leading silence before the start, requests
+// across the stream layer's blocks, the partial last frame kept, silence
+// behind it, nothing after the end.
+TEST(AudioRead, ValuesAsTheInterleavedReadGivesThem) {
+  std::vector<std::int16_t> values = audiotest::Ramp(3 * 30000 + 2);
+  values[5] = -32768;
+  values[6] = 32767;
+  // Declared 2 bytes more than there are.
+  const std::string image =
+      AuHeader(8000, 3, static_cast<std::uint32_t>(2 * values.size() + 2)) + SamplesBE(values);
+  pcmtest::TempDir dir;
+  const std::string path = dir / "in.au";
+  pcmtest::WriteFile(path, image);
+  const std::int64_t steps[] = {4, 1, 20000, 3, 12000, 5};
+  // Each read's result, position, warning text and values (as floats; the
+  // value after the request's end must stay untouched).
+  struct Read {
+    std::int64_t values, position;
+    std::string text;
+    std::vector<float> data;
+    bool operator==(const Read&) const = default;
+  };
+  auto readAll = [&](const std::string& name, bool asValues) {
+    std::vector<Read> reads;
+    AudioFile* f = OpenIn(name);
+    if (f == nullptr) return reads;
+    AudioSeek(f, -5);
+    for (std::int64_t step : steps) {
+      Read r;
+      r.data.assign(static_cast<size_t>(3 * step + 1), 9.0f);
+      std::vector<short> v(r.data.size(), 9);
+      CaptureStderr();
+      r.values = asValues ? 3 * AudioReadValues(f, v.data(), step)
+                          : AudioReadInterleaved(f, r.data.data(), 3 * step);
+      r.text = GetCapturedStderr();
+      r.position = AudioGetCurrentSample(f);
+      if (asValues) std::copy(v.begin(), v.end(), r.data.begin());
+      reads.push_back(r);
+    }
+    AudioClose(f);
+    return reads;
+  };
+  for (bool usePipe : {false, true}) {
+    SCOPED_TRACE(usePipe ? "pipe" : "file");
+    std::vector<Read> want, got;
+    {
+      audiotest::FedPipe pipe(image, {4001, 7}, 0);
+      want = readAll(usePipe ? pipe.path() : path, false);
+    }
+    {
+      audiotest::FedPipe pipe(image, {333, 65536}, 0);
+      got = readAll(usePipe ? pipe.path() : path, true);
+    }
+    ASSERT_EQ(want.size(), sizeof steps / sizeof steps[0]);
+    EXPECT_EQ(want.back().position, 30000);
+    EXPECT_NE(want[4].text, "");
+    EXPECT_TRUE(got == want);
+  }
+}
+
 TEST(AudioPositions, BeforeTheStartOnInput) {
   pcmtest::TempDir dir;
   std::string path = dir / "in.au";

@@ -593,13 +593,16 @@ TEST_F(Aumeter, ChannelsOfOneFileAsMonoFiles) {
 // part), of one whole block (32768), of two blocks, a piece and one frame
 // (69633), and of four blocks and a part (132300); a reference that ends
 // inside a block; a full-scale square against noise, so that the error's
-// largest values pass through the vector loops.
+// largest values pass through the vector loops; the statistics alone, which
+// the threads take apart from the 16-bit values as read, for one, two and
+// three channels, several files in one run.
 TEST_F(Aumeter, SameFiguresOnAnyNumberOfProcessors) {
   PCM_REQUIRE_TOOL("taskset");
   Sigmak("ref.au", {"-s", "44100", "-td", "3", "-c", "3"}, "n 0 3 0.5 0.5 0.3 0.3 0.2 0.2");
   Ditra("ref.au", "q.au", {"-q", "256", "-di", "1", "-ns", "0.5"});
   Sigmak("short.au", {"-s", "44100", "-td", "2", "-c", "3"}, "n 0 2 0.5 0.5 0.3 0.3 0.2 0.2");
   Sigmak("square.au", {"-s", "44100", "-td", "3", "-c", "3"}, "q 0 3 100 100 0 1 1 1 1 1 1");
+  Sigmak("mono.au", {"-s", "44100", "-td", "2", "-c", "1"}, "q 0 2 100 100 0 1 1");
   for (const char* rate : {"8000", "32768", "69633"}) {
     Sigmak(std::string("n") + rate + ".au", {"-s", rate, "-td", "1", "-c", "2"},
            "n 0 1 0.5 0.5 0.3 0.3");
@@ -611,7 +614,9 @@ TEST_F(Aumeter, SameFiguresOnAnyNumberOfProcessors) {
       {"-of", "csv", "-n", "1024", "-r", "ref.au", "q.au"},
       {"-b", "1", "ref.au", "q.au"},
       {"-of", "json", "-r", "short.au", "-b", "1", "q.au"},
-      {"-of", "json", "-r", "ref.au", "square.au"}};
+      {"-of", "json", "-r", "ref.au", "square.au"},
+      {"-of", "json", "ref.au", "square.au", "short.au", "mono.au"},
+      {"n69633.au", "n32768.au", "n8000.au"}};
   for (const char* rate : {"8000", "32768", "69633"}) {
     runs.push_back({"-of", "json", "-r", std::string("n") + rate + ".au", "-q", "256", "-b", "1",
                     std::string("q") + rate + ".au"});

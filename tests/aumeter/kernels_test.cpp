@@ -266,6 +266,73 @@ TEST(AumeterKernels, AWeightingPassesGiveTheSameBytesInAnyOrder) {
   VectorSetLevel(VectorBestLevel());
 }
 
+// The passes in rooms of the caller's, as the threads run them with blocks
+// overlapping: the first pass of each block before the later passes of the
+// block before, three rooms in turn, what each block leaves the next in a
+// ring of four, the pieces' intermediate samples in a room per two pieces,
+// the third pass in reverse: the same bytes as the passes in the stream's
+// own room, at every level. Lengths of one block, of several ending on a
+// block, inside a piece, inside a vector and one past a block.
+TEST(AumeterKernels, AWeightingLinkedBlocksGiveTheSameBytes) {
+  AWeightCoeffs coeffs{};
+  ASSERT_EQ(AWeightDesignFor(48000.0, &coeffs), 0);
+  constexpr int kRooms = 3;
+  constexpr int kRing = 4;
+  constexpr int kPairs = kAWeightBlockPieces / 2;
+  auto rooms = std::make_unique<AWeightWork[]>(kRooms);
+  std::vector<AWeightLink> ring(kRing);
+  struct alignas(64) Scratch {
+    double v[kAWeightScratch];
+  };
+  auto scratch = std::make_unique<Scratch[]>(kRooms * kPairs);
+  const AWeightLink none{};
+  for (int level : Levels()) {
+    ASSERT_EQ(VectorSetLevel(level), level);
+    for (size_t n :
+         {size_t{kAWeightBlock}, size_t{4 * kAWeightBlock}, size_t{3 * kAWeightBlock + 4097},
+          size_t{2 * kAWeightBlock + 13}, size_t{2 * kAWeightBlock + 1}}) {
+      SCOPED_TRACE(testing::Message() << n << " samples, level " << level);
+      const std::vector<float> x = Samples(n, -65535, 65535, static_cast<unsigned>(n) + 7);
+      const std::vector<double> want = WeighInBlocks(coeffs, x, kAWeightBlock);
+      auto sums = std::make_unique<AWeightState>();
+      AWeightReset(sums.get());
+      const int blocks = static_cast<int>((n + kAWeightBlock - 1) / kAWeightBlock);
+      auto later = [&](int k) {  // the second and third passes of block k, and its end
+        AWeightWork* w = &rooms[static_cast<size_t>(k % kRooms)];
+        const int pieces = AWeightPieces(w->n);
+        for (int pass = 1; pass < kAWeightPasses; ++pass) {
+          for (int p = pass == 1 ? 0 : (pieces - 1) / 2 * 2; p >= 0 && p < pieces;
+               p += pass == 1 ? 2 : -2) {
+            double* room = scratch[static_cast<size_t>(k % kRooms * kPairs + p / 2)].v;
+            AWeightPassPairLinked(&coeffs, w, pass, p, room);
+          }
+          if (pass == 1) AWeightLinkOut(&coeffs, w, &ring[static_cast<size_t>(k % kRing)]);
+        }
+        AWeightEndLinked(&coeffs, sums.get(), w);
+      };
+      for (int k = 0; k < blocks; ++k) {
+        const size_t from = static_cast<size_t>(k) * kAWeightBlock;
+        const long len = static_cast<long>(std::min(size_t{kAWeightBlock}, n - from));
+        float head[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int j = 0; j < 4 && k > 0; ++j) head[j] = x[from - 4 + static_cast<size_t>(j)];
+        AWeightWork* w = &rooms[static_cast<size_t>(k % kRooms)];
+        AWeightBeginLinked(w, x.data() + from, len, head, static_cast<std::int64_t>(from),
+                           k == 0 ? &none : &ring[static_cast<size_t>((k - 1) % kRing)]);
+        for (int p = 0; p < AWeightPieces(len); p += 2) {
+          AWeightPassPairLinked(&coeffs, w, 0, p,
+                                scratch[static_cast<size_t>(k % kRooms * kPairs + p / 2)].v);
+        }
+        if (k > 0) later(k - 1);
+      }
+      later(blocks - 1);
+      EXPECT_EQ((std::vector<double>{sums->sumEarly, sums->carryEarly, sums->sumLate,
+                                     sums->carryLate, AWeightPower(&coeffs, sums.get())}),
+                want);
+    }
+  }
+  VectorSetLevel(VectorBestLevel());
+}
+
 // A design is kept for its rate and made anew for another, as the fit
 // makes it.
 TEST(AumeterKernels, AWeightingDesignKeptPerRate) {
