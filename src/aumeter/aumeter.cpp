@@ -6,6 +6,8 @@
 #include "aumeter.h"
 
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cinttypes>
@@ -162,24 +164,53 @@ alignas(64) double taskScratch[kMaxThread][kAWeightScratch];
 
 int StreamIndex(int c, bool error) { return 2 * c + (error ? 1 : 0); }
 
-// Takes the rooms of the blocks in flight into memory before the first
-// sample (each once per process), those of the A weighting's outputs for
-// each stream and the samples taken apart for each channel: a short input
-// that fills few of them then takes the memory of a long one.
-void TouchRooms(int flights, int numChannel, bool withRef, bool raw) {
+// Takes n bytes from p on into memory: the whole pages inside in one call
+// where the system has one for it (far faster than a fault per page), the
+// rest by writing zeros.
+void Prefault(void* p, std::size_t n) {
+  auto* from = static_cast<unsigned char*>(p);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+  const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(from) + n) / page * page;
+  if (hi > lo && madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE) == 0) {
+    auto* first = reinterpret_cast<unsigned char*>(lo);
+    std::memset(from, 0, static_cast<std::size_t>(first - from));
+    std::memset(reinterpret_cast<unsigned char*>(hi), 0,
+                static_cast<std::size_t>(from + n - reinterpret_cast<unsigned char*>(hi)));
+    return;
+  }
+#endif
+  std::memset(from, 0, n);
+}
+
+// The rooms of the blocks in flight that the threads take into memory
+// before their first task, each once per process: those of the A
+// weighting's outputs for each stream and of the samples taken apart for
+// each channel, so that a short input that fills few of them takes the
+// memory of a long one. Lists them in part (at most kMaxTouch).
+struct Touch {
+  void* at;
+  std::size_t size;
+};
+constexpr int kMaxTouch = kMaxInFlight * (kStreams + kMaxChannel);
+
+int RoomsToTouch(int flights, int numChannel, bool withRef, bool raw, Touch* part) {
   static bool touched[kMaxInFlight][kStreams];
   static bool touchedRaw[kMaxInFlight][kMaxChannel];
+  int n = 0;
   for (int f = 0; f < flights; ++f) {
     for (int c = 0; c < numChannel; ++c) {
       for (int e = 0; e < (withRef ? 2 : 1); ++e) {
         const int s = StreamIndex(c, e != 0);
-        if (!touched[f][s]) std::memset(rooms[f][s].y, 0, sizeof rooms[f][s].y);
+        if (!touched[f][s]) part[n++] = Touch{rooms[f][s].y, sizeof rooms[f][s].y};
         touched[f][s] = true;
       }
-      if (raw && !touchedRaw[f][c]) std::memset(convStore[f][c], 0, sizeof convStore[f][c]);
+      if (raw && !touchedRaw[f][c]) part[n++] = Touch{convStore[f][c], sizeof convStore[f][c]};
       touchedRaw[f][c] = touchedRaw[f][c] || raw;
     }
   }
+  return n;
 }
 int InFlight(const BlockRead& b) { return b.flight; }
 // The signal of channel c of a block.
@@ -486,8 +517,13 @@ class Workers {
   // Starts threads - 1 workers, as many as the system allows, for blocks
   // read into slots (at most kSlots) slots in turn.
   // The eviction and the main thread's help follow the threads started.
+  // The workers first take the rooms to touch (RoomsToTouch) into memory,
+  // each its share, while the main thread reads; no task is handed out
+  // before.
   Workers(int threads, const ChannelWork* work, int slots)
       : work_(work), slots_(slots), flights_(work->flights) {
+    numTouch_ = RoomsToTouch(work->flights, work->numChannel, work->withRef,
+                             work->rawStats != nullptr, touch_);
     for (int k = 1; k < threads && k < kMaxThread; ++k) {
       try {
         thread_[k] = std::thread(&Workers::Loop, this, k);
@@ -498,6 +534,12 @@ class Workers {
     }
     release_.store(running_ >= kReleaseThreads, std::memory_order_relaxed);
     help_ = running_ < kReleaseThreads;
+    if (running_ == 1) {
+      for (int k = 0; k < numTouch_; ++k) Prefault(touch_[k].at, touch_[k].size);
+    }
+    touching_.store(running_ - 1, std::memory_order_release);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
   }
   ~Workers() {
     quit_.store(true, std::memory_order_relaxed);
@@ -566,7 +608,8 @@ class Workers {
         ended_.store(ended + 1, std::memory_order_release);
         continue;
       }
-      if (started_ < pushed_ && started_ < ended + flights_) {
+      if (started_ < pushed_ && started_ < ended + flights_ &&
+          touching_.load(std::memory_order_acquire) == 0) {
         Flight& f = flight_[started_ % flights_];
         SetUpJob(&f.job, *work_, queue_[started_ % slots_]);
         ++started_;
@@ -591,6 +634,7 @@ class Workers {
 
   void Loop(int thread) {
     unsigned seen = 0;
+    bool touched = false;
     for (;;) {
       unsigned now;
       for (unsigned spin = 0; (now = generation_.load(std::memory_order_acquire)) == seen; ++spin) {
@@ -602,6 +646,16 @@ class Workers {
       }
       seen = now;
       if (quit_.load(std::memory_order_relaxed)) return;
+      if (!touched && touching_.load(std::memory_order_acquire) > 0) {
+        touched = true;
+        for (int k = thread - 1; k < numTouch_; k += running_ - 1) {
+          Prefault(touch_[k].at, touch_[k].size);
+        }
+        if (touching_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          std::lock_guard<std::mutex> hold(lock_);
+          Advance();
+        }
+      }
       while (Take(thread)) {
       }
     }
@@ -653,6 +707,11 @@ class Workers {
   BlockSync sync_{};
   std::atomic<unsigned> generation_{0};
   std::atomic<bool> quit_{false};
+  Touch touch_[kMaxTouch];
+  int numTouch_ = 0;
+  // Workers still taking their share of touch_ into memory; until they
+  // have, set to more than any count.
+  std::atomic<int> touching_{kMaxThread};
   std::thread thread_[kMaxThread];
   int running_ = 1;
   // The blocks pushed, in their slots; the main thread alone pushes.
@@ -858,7 +917,6 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
                     (work.bank != nullptr)) +
       streams * kBlockPairs;
   work.flights = raw ? kMaxInFlight : 2;
-  TouchRooms(work.flights, numChannel, ref != nullptr, raw);
   int threads = work.flights * tasks < kMaxThread ? work.flights * tasks : kMaxThread;
   if (cores != 0 && static_cast<unsigned>(threads) > cores) threads = static_cast<int>(cores);
   *status = AnalysisBegin(&analysis, name, rate, numChannel, ref != nullptr);
