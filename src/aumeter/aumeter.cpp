@@ -452,8 +452,9 @@ void RunPiece(const BlockJob& job, const Task& t, BlockSync* sync, bool release,
       if (sync != nullptr) Set(&sync->linked[stream][b.index % kLinks], mark);
     }
     // The first pass read the pieces' samples (a shorter last piece's
-    // are read again in the second).
-    if (release && pass == 1) {
+    // are read again in the second). Those of a raw block were taken apart
+    // by a worker, not written by the reading thread: they stay.
+    if (release && pass == 1 && !b.raw) {
       const long from = t.piece * kAWeightPiece;
       const long left = room->n - from;
       const long span = (last - t.piece + 1) * kAWeightPiece;
