@@ -170,15 +170,15 @@ int StreamIndex(int c, bool error) { return 2 * c + (error ? 1 : 0); }
 void Prefault(void* p, std::size_t n) {
   auto* from = static_cast<unsigned char*>(p);
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
-  const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(from) + n) / page * page;
-  if (hi > lo && madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE) == 0) {
-    auto* first = reinterpret_cast<unsigned char*>(lo);
-    std::memset(from, 0, static_cast<std::size_t>(first - from));
-    std::memset(reinterpret_cast<unsigned char*>(hi), 0,
-                static_cast<std::size_t>(from + n - reinterpret_cast<unsigned char*>(hi)));
-    return;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t head = (page - reinterpret_cast<std::uintptr_t>(from) % page) % page;
+  if (n > head + page) {
+    const std::size_t whole = (n - head) / page * page;
+    if (madvise(from + head, whole, MADV_POPULATE_WRITE) == 0) {
+      std::memset(from, 0, head);
+      std::memset(from + head + whole, 0, n - head - whole);
+      return;
+    }
   }
 #endif
   std::memset(from, 0, n);

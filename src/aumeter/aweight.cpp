@@ -531,7 +531,7 @@ VECTOR_INLINE void PassWeigh(const AWeightCoeffs* coeffs, AWeightWork* w, double
   const int half = coeffs->half;
   // The first piece's FIR reaches back into the outputs of the block before.
   if (piece == 0) {
-    for (int j = 0; j < 2 * half; ++j) w->y[kLead - 2 * half + j] = w->in->hist[j];
+    for (int j = 0; j < 2 * half; ++j) w->y[kLead - 2L * half + j] = w->in->hist[j];
   }
   const double* buf = w->y + kLead - 2L * half + piece * kPiece;
   double* z = PieceRoom(w, scratch, piece);
