@@ -331,18 +331,36 @@ AudioFile* AudioOpenWriteStatus(const char* fileName, const char* format, int nu
   return file;
 }
 
-std::int64_t AudioReadDataStatus(AudioFile* file, int interleaved, float* const* buf,
-                                 std::int64_t numSample, AuReport* report) {
+namespace {
+
+// The start of a read named name: its trace, and on an output the fatal
+// misuse (false). Sets the values the request covers and those of them
+// before the start of the file.
+bool AudioReadBegin(AudioFile* file, const char* name, const char* misuse, std::int64_t numSample,
+                    std::int64_t* total, std::int64_t* before, AuReport* report) {
   if (audioDebugLevel >= 2)
-    std::printf("AudioReadData: numSample=%" PRId64 " (currentSample=%" PRId64 ")\n", numSample,
+    std::printf("%s: numSample=%" PRId64 " (currentSample=%" PRId64 ")\n", name, numSample,
                 file->currentSample);
   if (file->writeMode != 0) {
-    AuFatal(report, 1, "AudioReadData: audio file not in read mode");
+    AuFatal(report, 1, misuse);
+    return false;
+  }
+  *total = AudioMulSat(file->numChannel, numSample);
+  *before = AudioValuesBeforeStart(file->currentSample, file->numChannel, *total);
+  return true;
+}
+
+}  // namespace
+
+std::int64_t AudioReadDataStatus(AudioFile* file, int interleaved, float* const* buf,
+                                 std::int64_t numSample, AuReport* report) {
+  std::int64_t total = 0;
+  std::int64_t p = 0;
+  if (!AudioReadBegin(file, "AudioReadData", "AudioReadData: audio file not in read mode",
+                      numSample, &total, &p, report)) {
     return 0;
   }
   int nc = file->numChannel;
-  std::int64_t total = AudioMulSat(nc, numSample);
-  std::int64_t p = AudioValuesBeforeStart(file->currentSample, nc, total);
   if (buf == nullptr) {
     p += AudioSkipValues(file, total - p, report);
   } else {
@@ -363,16 +381,13 @@ std::int64_t AudioReadDataStatus(AudioFile* file, int interleaved, float* const*
 
 std::int64_t AudioReadValuesStatus(AudioFile* file, short* buf, std::int64_t numSample,
                                    AuReport* report) {
-  if (audioDebugLevel >= 2)
-    std::printf("AudioReadValues: numSample=%" PRId64 " (currentSample=%" PRId64 ")\n", numSample,
-                file->currentSample);
-  if (file->writeMode != 0) {
-    AuFatal(report, 1, "AudioReadValues: audio file not in read mode");
+  std::int64_t total = 0;
+  std::int64_t p = 0;
+  if (!AudioReadBegin(file, "AudioReadValues", "AudioReadValues: audio file not in read mode",
+                      numSample, &total, &p, report)) {
     return 0;
   }
   int nc = file->numChannel;
-  std::int64_t total = AudioMulSat(nc, numSample);
-  std::int64_t p = AudioValuesBeforeStart(file->currentSample, nc, total);
   if (p > 0) std::memset(buf, 0, static_cast<std::size_t>(p) * sizeof(short));
   if (p < total) p += AuReadDataStatus(file->auStream, buf + p, total - p, report);
   std::int64_t f = p > 0 ? p / nc : 0;

@@ -152,6 +152,10 @@ int Misuse(const std::string& what, const char* path, bool useStatus) {
     AudioFile* a = AudioOpenWrite(path, "au", 1, 8000.0f);
     useStatus ? AudioReadDataStatus(a, 0, buf, 1, r) : AudioReadChannels(a, buf, 1);
     AudioClose(a);
+  } else if (what == "values-on-output") {
+    AudioFile* a = AudioOpenWrite(path, "au", 1, 8000.0f);
+    useStatus ? AudioReadValuesStatus(a, &value, 1, r) : AudioReadValues(a, &value, 1);
+    AudioClose(a);
   } else if (what == "write-on-input") {
     AudioFile* a = AudioOpenRead(path, &numChannel, &fSample, &numSample);
     useStatus ? AudioWriteDataStatus(a, 0, buf, 1, r) : AudioWriteChannels(a, buf, 1);

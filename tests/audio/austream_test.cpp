@@ -757,6 +757,7 @@ TEST(AuFatal, MisuseAndAllocationFailuresExit) {
       {"au-read-on-output", false, 1, "ERROR[1]: AuReadData: stream not in read mode"},
       {"au-write-on-input", true, 1, "ERROR[1]: AuWriteData: audio file not in write mode"},
       {"read-on-output", false, 1, "ERROR[1]: AudioReadData: audio file not in read mode"},
+      {"values-on-output", false, 1, "ERROR[1]: AudioReadValues: audio file not in read mode"},
       {"write-on-input", true, 1, "ERROR[1]: AudioWriteData: audio file not in write mode"},
       {"seek-back-output", false, 1, "ERROR[1]: AudioSeek: error seeking backwards in output file"},
       {"alloc-au-read", true, 255, "ERROR[-1]: AuOpenReadNB: Can not allocate memory"},
