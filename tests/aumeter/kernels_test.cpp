@@ -130,6 +130,42 @@ TEST(AumeterKernels, StatisticsAndErrorSumsAreExactAtEveryLevel) {
   VectorSetLevel(VectorBestLevel());
 }
 
+// Parts of a run summed apart and merged give the sums of the whole, empty
+// parts included, and the sum of squares carries between its two words.
+TEST(AumeterKernels, StatisticsOfPartsMergeToTheWhole) {
+  const size_t n = 100003;
+  std::vector<float> x = Samples(n, -32768, 32767, 3);
+  x[60000] = -32768.0f;
+  StatsAcc whole;
+  StatsReset(&whole);
+  StatsAdd(&whole, x.data(), static_cast<long>(n));
+  for (size_t split : {size_t{0}, size_t{1}, size_t{4096}, size_t{60001}, n}) {
+    SCOPED_TRACE(testing::Message() << "split " << split);
+    StatsAcc a;
+    StatsAcc b;
+    StatsReset(&a);
+    StatsReset(&b);
+    StatsAdd(&a, x.data(), static_cast<long>(split));
+    StatsAdd(&b, x.data() + split, static_cast<long>(n - split));
+    StatsMerge(&a, &b);
+    EXPECT_EQ(a.count, whole.count);
+    EXPECT_EQ(a.sum, whole.sum);
+    EXPECT_TRUE(a.sumSq == whole.sumSq);
+    EXPECT_EQ(a.min, whole.min);
+    EXPECT_EQ(a.max, whole.max);
+    EXPECT_EQ(a.fullScale, whole.fullScale);
+    EXPECT_EQ(a.orBits, whole.orBits);
+  }
+  StatsAcc a;
+  StatsAcc b;
+  StatsReset(&a);
+  StatsReset(&b);
+  a.sumSq = WideUint{~std::uint64_t{0}, 1};
+  b.sumSq = WideUint{2, 2};
+  StatsMerge(&a, &b);
+  EXPECT_TRUE(a.sumSq == (WideUint{1, 4}));
+}
+
 // The A weighting as a plain filter: the numerator (1 - z^-1)^4, the three
 // all-pole sections and the zero-phase FIR (delayed by m, zeros before
 // the first input), then the mean square of the outputs from the end of
