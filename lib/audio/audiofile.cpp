@@ -350,6 +350,14 @@ bool AudioReadBegin(AudioFile* file, const char* name, const char* misuse, std::
   return true;
 }
 
+// The end of a read of p values: the whole frames among them, by which the
+// position moves on.
+std::int64_t AudioReadEnd(AudioFile* file, std::int64_t p) {
+  std::int64_t f = p > 0 ? p / file->numChannel : 0;
+  file->currentSample = AudioAddSat(file->currentSample, f);
+  return f;
+}
+
 }  // namespace
 
 std::int64_t AudioReadDataStatus(AudioFile* file, int interleaved, float* const* buf,
@@ -373,8 +381,7 @@ std::int64_t AudioReadDataStatus(AudioFile* file, int interleaved, float* const*
       if (r < n) break;
     }
   }
-  std::int64_t f = p > 0 ? p / nc : 0;
-  file->currentSample = AudioAddSat(file->currentSample, f);
+  std::int64_t f = AudioReadEnd(file, p);
   if (buf != nullptr) AudioZeroValues(nc, interleaved, buf, p, total);
   return f;
 }
@@ -387,11 +394,9 @@ std::int64_t AudioReadValuesStatus(AudioFile* file, short* buf, std::int64_t num
                       numSample, &total, &p, report)) {
     return 0;
   }
-  int nc = file->numChannel;
   if (p > 0) std::memset(buf, 0, static_cast<std::size_t>(p) * sizeof(short));
   if (p < total) p += AuReadDataStatus(file->auStream, buf + p, total - p, report);
-  std::int64_t f = p > 0 ? p / nc : 0;
-  file->currentSample = AudioAddSat(file->currentSample, f);
+  std::int64_t f = AudioReadEnd(file, p);
   if (p < total) std::memset(buf + p, 0, static_cast<std::size_t>(total - p) * sizeof(short));
   return f;
 }

@@ -212,7 +212,6 @@ int RoomsToTouch(int flights, int numChannel, bool withRef, bool raw, Touch* par
   }
   return n;
 }
-int InFlight(const BlockRead& b) { return b.flight; }
 // The signal of channel c of a block.
 const float* SignalOf(const BlockRead& b, int c) {
   return b.raw ? convStore[b.flight][c] : fileBuf[b.slot][c];
@@ -239,7 +238,7 @@ void SetUpJob(BlockJob* job, const ChannelWork& w, const BlockRead& block) {
   job->block = block;
   job->numTasks = 0;
   const int slot = block.slot;
-  const int f = InFlight(block);
+  const int f = block.flight;
   // After the end of a shorter reference the file alone: no spectrum of
   // the error any more.
   const bool spectrum = (w.welch != nullptr || w.bank != nullptr) && (!w.withRef || block.withRef);
@@ -310,7 +309,7 @@ void ConvertPair(const BlockJob& job, int c, int piece) {
   } else {
     ConvertBase(rawStore[b.slot], job.work->numChannel, c, from, to, x);
   }
-  StatsAcc* acc = &pairStats[InFlight(b)][c][piece / 2];
+  StatsAcc* acc = &pairStats[b.flight][c][piece / 2];
   StatsReset(acc);
   StatsAdd(acc, x + from, to - from);
 }
@@ -404,7 +403,7 @@ void RunSpectrum(const BlockJob& job, const Task& t, BlockSync* sync) {
   } else {
     BankAddLower(&w.bank[c], &in, len);
   }
-  if (sync != nullptr) Set(&sync->spectrum[InFlight(b)][c][which], Mark(b));
+  if (sync != nullptr) Set(&sync->spectrum[b.flight][c][which], Mark(b));
 }
 
 // Two pieces' passes (one where the block has no second), each once the
@@ -415,7 +414,7 @@ void RunSpectrum(const BlockJob& job, const Task& t, BlockSync* sync) {
 void RunPiece(const BlockJob& job, const Task& t, BlockSync* sync, bool release, double* scratch) {
   const ChannelWork& w = *job.work;
   const BlockRead& b = job.block;
-  const int f = InFlight(b);
+  const int f = b.flight;
   const unsigned mark = Mark(b);
   const int stream = StreamIndex(t.channel, t.error);
   AWeightWork* room = &rooms[f][stream];
@@ -472,7 +471,7 @@ void RunTask(const BlockJob& job, const Task& t, BlockSync* sync, bool release, 
   const BlockRead& b = job.block;
   switch (t.kind) {
     case TaskKind::kStats:
-      StatsAdd(&blockStats[InFlight(b)][c], SignalOf(b, c), static_cast<long>(b.n));
+      StatsAdd(&blockStats[b.flight][c], SignalOf(b, c), static_cast<long>(b.n));
       if (release) {
         Release(fileBuf[b.slot][c], static_cast<long>(b.n) * static_cast<long>(sizeof(float)));
       }
@@ -492,7 +491,7 @@ void RunTask(const BlockJob& job, const Task& t, BlockSync* sync, bool release, 
 void EndJob(const BlockJob& job) {
   const ChannelWork& w = *job.work;
   const BlockRead& b = job.block;
-  const int f = InFlight(b);
+  const int f = b.flight;
   for (int c = 0; c < w.numChannel; ++c) {
     if (w.stats != nullptr) StatsMerge(&w.stats[c], &blockStats[f][c]);
     if (b.raw) {
