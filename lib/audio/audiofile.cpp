@@ -401,6 +401,38 @@ std::int64_t AudioReadValuesStatus(AudioFile* file, short* buf, std::int64_t num
   return f;
 }
 
+std::int64_t AudioPositionedFrames(AudioFile* file) {
+  if (file->writeMode != 0 || file->currentSample < 0 || audioDebugLevel >= 2) return -1;
+  std::int64_t values = AuPositionedValues(file->auStream);
+  return values < 0 ? -1 : values / file->numChannel;
+}
+
+std::int64_t AudioReadValuesAt(const AudioFile* file, std::int64_t at, short* buf,
+                               std::int64_t numSample, int* error) {
+  *error = 0;
+  const int nc = file->numChannel;
+  if (file->writeMode != 0 || at < 0 || numSample <= 0) return 0;
+  const std::int64_t total = AudioMulSat(nc, numSample);
+  const std::int64_t p = AuReadValuesAt(file->auStream, AudioMulSat(nc, at), buf, total, error);
+  if (p < total) std::memset(buf + p, 0, static_cast<std::size_t>(total - p) * sizeof(short));
+  return p / nc;
+}
+
+void AudioPassFramesStatus(AudioFile* file, std::int64_t numSample, AuReport* report) {
+  if (file->writeMode != 0) return;
+  if (numSample < 0) numSample = 0;
+  const std::int64_t before = AuGetCurrentSample(file->auStream);
+  AuPassValuesStatus(file->auStream, AudioMulSat(file->numChannel, numSample), report);
+  if (AuGetCurrentSample(file->auStream) != before) {
+    file->currentSample = AudioAddSat(file->currentSample, numSample);
+  }
+}
+
+void AudioPassFrames(AudioFile* file, std::int64_t numSample) {
+  AuReport report = AuPrintingReport();
+  AudioPassFramesStatus(file, numSample, &report);
+}
+
 std::int64_t AudioWriteDataStatus(AudioFile* file, int interleaved, const float* const* buf,
                                   std::int64_t numSample, AuReport* report) {
   if (audioDebugLevel >= 2)

@@ -129,6 +129,33 @@ std::int64_t AudioWriteInterleaved(AudioFile* file, const float* buf, std::int64
 // status 1.
 std::int64_t AudioReadValues(AudioFile* file, short* buf, std::int64_t numSample);
 
+// Positioned reads of an input that is a regular file, so that several
+// threads can read parts of it at once (AuPositionedValues, austream.h).
+// AudioPositionedFrames returns the whole frames the file holds from the
+// position on, as its size gives them now, and takes that position for
+// AudioReadValuesAt; -1 when the file cannot be read so (also at a position
+// before the start of the file and while transfers are traced, AudioInit 2
+// or more). It reads, prints and moves nothing.
+std::int64_t AudioPositionedFrames(AudioFile* file);
+// Reads numSample frames from the frame `at` past that position on into buf
+// as AudioReadValues would deliver them (the file's 16-bit values,
+// interleaved), without moving the position or printing: calls on one file
+// may run on several threads at once, and no other operation on it
+// meanwhile. Returns the whole frames stored, fewer when the file has
+// become shorter since or a read failed (*error: the system's error code,
+// else 0); the values behind them are 0, except those of a frame the file
+// ended in. 0 without a position taken.
+std::int64_t AudioReadValuesAt(const AudioFile* file, std::int64_t at, short* buf,
+                               std::int64_t numSample, int* error);
+// Ends positioned reads: moves the position on by numSample frames read
+// with AudioReadValuesAt from its start, as reading them would, without
+// reading them again. The next read goes on behind them (and meets the end
+// of the input, or what the file has grown by, as a read of the whole
+// would); positioned reads need a new AudioPositionedFrames. A file that
+// cannot be repositioned ends as at a read error, with the stream layer's
+// warning.
+void AudioPassFrames(AudioFile* file, std::int64_t numSample);
+
 // Moves the position to curSample. While the position is 0 or less (nothing
 // of the file transferred yet) it is first rebased: to curSample when that is
 // 0 or less, else to 0, so positions before the start move freely both ways
@@ -184,6 +211,7 @@ std::int64_t AudioWriteDataStatus(AudioFile* file, int interleaved, const float*
 std::int64_t AudioReadValuesStatus(AudioFile* file, short* buf, std::int64_t numSample,
                                    AuReport* report);
 void AudioSeekStatus(AudioFile* file, std::int64_t curSample, AuReport* report);
+void AudioPassFramesStatus(AudioFile* file, std::int64_t numSample, AuReport* report);
 void AudioCloseStatus(AudioFile* file, AuReport* report);
 
 // For a program that hands its fatal errors back as a MsgStatus (msg.h): a

@@ -1,8 +1,10 @@
 #include "austream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -166,6 +168,28 @@ void AuGetValues(short* data, const unsigned char* in, std::int64_t n, int rawMo
   }
 }
 
+// Values read as bytes into place, put into the host's order: every value's
+// two bytes exchanged where the file's order (high byte first, low byte
+// first with rawMode 2) is not the host's. Built as AuGetValues is.
+VECTOR_INLINE void AuSwapLoop(std::uint16_t* v, std::int64_t n) {
+  for (std::int64_t k = 0; k < n; ++k) v[k] = static_cast<std::uint16_t>(v[k] << 8 | v[k] >> 8);
+}
+
+void AuSwapBase(std::uint16_t* v, std::int64_t n) { AuSwapLoop(v, n); }
+
+VECTOR_AVX2 void AuSwapAvx2(std::uint16_t* v, std::int64_t n) { AuSwapLoop(v, n); }
+
+void AuValuesInPlace(short* data, std::int64_t n, int rawMode) {
+  const bool highFirst = rawMode != 2;
+  if (highFirst == (std::endian::native == std::endian::big)) return;
+  auto* v = reinterpret_cast<std::uint16_t*>(data);
+  if (VectorLevelInUse() == kVectorAvx2) {
+    AuSwapAvx2(v, n);
+  } else {
+    AuSwapBase(v, n);
+  }
+}
+
 // Offset at which the header of an output is written: 0 for a named file,
 // possibly more for standard output redirected to a file that already holds
 // data. -1 when the output cannot be repositioned or is in append mode,
@@ -207,6 +231,8 @@ AuStream* AuNewStream(int writeMode, int nonBlocking, const char* fileName, AuRe
   s->fileBuffer = nullptr;
   s->headerOffset = -1;
   s->interrupted = 0;
+  s->positionedFd = -1;
+  s->positionedAt = -1;
   if (nonBlocking) {
     s->buffer = static_cast<unsigned char*>(std::malloc(kAuBufferSize));
     if (s->buffer == nullptr) {
@@ -729,6 +755,54 @@ void AuClose(AuStream* stream) {
 int AuEnded(const AuStream* stream) { return stream->eof; }
 
 std::int64_t AuGetCurrentSample(const AuStream* stream) { return stream->currentSample; }
+
+std::int64_t AuPositionedValues(AuStream* stream) {
+  stream->positionedFd = -1;
+  stream->positionedAt = -1;
+  if (stream->writeMode != 0 || stream->fd >= 0 || stream->eof || auDebugLevel > 1) return -1;
+  int fd = fileno(stream->file);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  off_t at = ftello(stream->file);
+  if (at < 0 || st.st_size < at) return -1;
+  stream->positionedFd = fd;
+  stream->positionedAt = at;
+  return (st.st_size - at) / 2;
+}
+
+std::int64_t AuReadValuesAt(const AuStream* stream, std::int64_t at, short* data,
+                            std::int64_t numSample, int* error) {
+  *error = 0;
+  if (stream->positionedFd < 0 || at < 0 || numSample <= 0) return 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(data);
+  const std::int64_t want = 2 * numSample;
+  const off_t from = static_cast<off_t>(stream->positionedAt + 2 * at);
+  std::int64_t got = 0;
+  while (got < want) {
+    ssize_t r = pread(stream->positionedFd, bytes + got, static_cast<size_t>(want - got),
+                      from + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) *error = errno != 0 ? errno : EIO;
+    if (r <= 0) break;
+    got += r;
+  }
+  AuValuesInPlace(data, got / 2, stream->rawMode);
+  return got / 2;
+}
+
+void AuPassValuesStatus(AuStream* stream, std::int64_t numSample, AuReport* report) {
+  if (stream->positionedFd < 0) return;
+  const off_t to = static_cast<off_t>(stream->positionedAt + 2 * (numSample > 0 ? numSample : 0));
+  stream->positionedFd = -1;
+  stream->positionedAt = -1;
+  if (fseeko(stream->file, to, SEEK_SET) != 0) {
+    AuNoteReadError(stream, errno);
+    stream->eof = 1;
+    AuReportReadError(stream, "AuReadData", report);
+    return;
+  }
+  if (numSample > 0) stream->currentSample += numSample;
+}
 
 AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample,
                      std::int64_t* numSample) {

@@ -164,6 +164,24 @@ int AuEnded(const AuStream* stream);
 // counts every value handed to AuWriteData, whether or not it went out).
 std::int64_t AuGetCurrentSample(const AuStream* stream);
 
+// Positioned reads, so that several threads can read parts of one input at
+// once. AuPositionedValues returns the whole values a stream-mode input
+// holds from its position on, as the file's size gives them at the call,
+// and takes that position for AuReadValuesAt; -1 when the input cannot be
+// read so: an output, descriptor mode, an input that has ended, one that is
+// not a regular file (a pipe, a terminal), and while transfers are traced
+// (AuInit above 1). It reads and reports nothing and moves nothing.
+std::int64_t AuPositionedValues(AuStream* stream);
+// Reads numSample values from the value `at` past the position taken by
+// AuPositionedValues on into data, as AuReadData would store them, without
+// moving the position, reporting or changing the stream: calls on one
+// stream may run on several threads at once (and no other operation on it
+// meanwhile). Returns the values stored, fewer when the file has become
+// shorter since or a read failed (*error: the system's error code, else
+// 0); entries behind them are left as they were. 0 without a position taken.
+std::int64_t AuReadValuesAt(const AuStream* stream, std::int64_t at, short* data,
+                            std::int64_t numSample, int* error);
+
 // AuOpenReadNB(fileName, 0, 0, 0, numChannel, fSample, numSample, nullptr):
 // stream mode with an AU header, as the audio file layer opens every input.
 AuStream* AuOpenRead(const char* fileName, int* numChannel, float* fSample,
@@ -214,3 +232,10 @@ std::int64_t AuReadDataStatus(AuStream* stream, short* data, std::int64_t numSam
 std::int64_t AuWriteDataStatus(AuStream* stream, const short* data, std::int64_t numSample,
                                AuReport* report);
 void AuCloseStatus(AuStream* stream, AuReport* report);
+// Ends positioned reads: moves the position on by numSample values (those
+// read with AuReadValuesAt from its start), as reading them would
+// (currentSample grows by it), without reading them again; the next
+// AuReadData goes on behind them. Positioned reads then need a new
+// AuPositionedValues. When the input cannot be repositioned it ends as at a
+// read error ("AuReadData: Can not read ..." as above, eof set).
+void AuPassValuesStatus(AuStream* stream, std::int64_t numSample, AuReport* report);

@@ -13,12 +13,13 @@
 struct AuStream {
   FILE* file;                  // stream mode; stdin/stdout for "-"
   int fd;                      // descriptor mode; -1 in stream mode
+  int positionedFd;            // input: descriptor of positioned reads, -1 none
   std::int64_t currentSample;  // values read or written since the open
   int eof;                     // input ended, a read or a write failed; never cleared
   int writeMode;               // 0 input, 1 output
   int rawMode;                 // 0 AU header, 1 headerless, 2 headerless byte-swapped
-  unsigned char* buffer;       // descriptor mode transfer buffer (8192 bytes)
   int pendingByte;             // byte carried between descriptor transfers, or -1
+  unsigned char* buffer;       // descriptor mode transfer buffer (8192 bytes)
   unsigned char* fileBuffer;   // stream mode, named files: the stdio buffer
   std::int64_t headerOffset;   // output: where the header starts, -1 when the output
                                // cannot be repositioned or only appends
@@ -27,4 +28,6 @@ struct AuStream {
   int readError;               // input: errno of the first read error, 0 none
   int interrupted;             // output: a write waiting for a stalled reader was
                                // interrupted by a signal that stops the run
+  std::int64_t positionedAt;   // input: byte offset of the position positioned
+                               // reads count from
 };

@@ -91,12 +91,15 @@ Band bands[kMaxBands];
 // frames of the file, the first `both` also of the reference (withRef: the
 // reference had not ended before it), in the buffers of slot `slot` (raw:
 // the file's values in rawStore, not yet taken apart), measured with the
-// room and sums `flight` of those for the blocks in flight.
+// room and sums `flight` of those for the blocks in flight. A raw block
+// with `at` 0 or more is not read yet: its tasks read it (ReadPair), from
+// frame `at` past where the positioned reads start.
 struct BlockRead {
   std::int64_t index;
   std::int64_t first;
   std::int64_t n;
   std::int64_t both;
+  std::int64_t at;
   bool withRef;
   bool raw;
   int slot;
@@ -123,6 +126,8 @@ struct ChannelWork {
   int numChannel;
   bool withRef;  // a reference at all
   int flights;   // blocks measured at once, at most kMaxInFlight
+  // The file, for the blocks its tasks read (AudioReadValuesAt); else null.
+  const AudioFile* in;
 };
 
 enum class TaskKind : unsigned char { kStats, kSpectrum, kBankLower, kPiece };
@@ -370,6 +375,11 @@ struct BlockSync {
   std::atomic<unsigned> pieceDone[kMaxInFlight][kStreams][kAWeightPasses][kAWeightBlockPieces];
   // Each two pieces of each channel of a raw block taken apart (ConvertPair).
   std::atomic<unsigned> converted[kMaxInFlight][kMaxChannel][kBlockPairs];
+  // Each two pieces of a block that its tasks read (ReadPair).
+  std::atomic<unsigned> read[kMaxInFlight][kBlockPairs];
+  // The first failure of those reads: the system's error code, or
+  // kReadShort when the file ended early; 0 while none failed.
+  std::atomic<int> readError;
   // What each block of each stream leaves the next (links).
   std::atomic<unsigned> linked[kStreams][kLinks];
   // The spectrum and the lower bands of each channel, which go on from
@@ -383,6 +393,43 @@ void Set(std::atomic<unsigned>* flag, unsigned mark) {
 
 void WaitFor(const std::atomic<unsigned>& flag, unsigned mark) {
   for (unsigned spin = 0; flag.load(std::memory_order_acquire) != mark; ++spin) Pause(spin);
+}
+
+constexpr int kReadShort = -1;
+
+// The reading of a block that its tasks read, by the task of channel 0 for
+// each two pieces: their frames (of every channel) into the block's slot,
+// and for any block but the first so read also the four frames before it
+// into the rooms of the A weighting (the first one's were kept from the
+// block before as it was read). The other channels' tasks wait for it. A
+// read that fails or comes short is noted for the main thread, which
+// drops the measurement; the values missing read as 0 until then.
+void ReadPair(const BlockJob& job, int piece, BlockSync* sync) {
+  const ChannelWork& w = *job.work;
+  const BlockRead& b = job.block;
+  const int nc = w.numChannel;
+  const long n = static_cast<long>(b.n);
+  const long from = piece * kAWeightPiece;
+  const long to = from + 2 * kAWeightPiece < n ? from + 2 * kAWeightPiece : n;
+  int error = 0;
+  bool whole = AudioReadValuesAt(w.in, b.at + from, rawStore[b.slot] + from * nc, to - from,
+                                 &error) == to - from;
+  if (piece == 0 && b.at > 0) {
+    short head[4 * kMaxChannel];
+    int headError = 0;
+    whole = AudioReadValuesAt(w.in, b.at - 4, head, 4, &headError) == 4 && whole;
+    if (error == 0) error = headError;
+    for (int c = 0; c < nc; ++c) {
+      float* h = rooms[b.flight][StreamIndex(c, false)].head;
+      for (int j = 0; j < 4; ++j) h[j] = head[j * nc + c];
+    }
+  }
+  if (!whole) {
+    int none = 0;
+    sync->readError.compare_exchange_strong(none, error != 0 ? error : kReadShort,
+                                            std::memory_order_acq_rel);
+  }
+  Set(&sync->read[b.flight][piece / 2], Mark(b));
 }
 
 // A task of the spectrum or the bands: after the same task of the block
@@ -421,6 +468,13 @@ void RunPiece(const BlockJob& job, const Task& t, BlockSync* sync, bool release,
   const int pieces = AWeightPieces(room->n);
   const int last = t.piece + 1 < pieces ? t.piece + 1 : t.piece;
   if (b.raw) {
+    if (b.at >= 0) {
+      if (t.channel == 0) {
+        ReadPair(job, t.piece, sync);
+      } else {
+        WaitFor(sync->read[f][t.piece / 2], mark);
+      }
+    }
     // The pieces' samples as the first pass reads them: their own, and
     // the last four of the piece before, which the task before takes
     // apart.
@@ -569,6 +623,9 @@ class Workers {
     const std::int64_t need = pushed_;
     Help([&] { return ended_.load(std::memory_order_acquire) >= need; });
   }
+
+  // The first failure of the blocks' own reads (ReadPair), 0 for none.
+  int ReadError() const { return sync_.readError.load(std::memory_order_acquire); }
 
  private:
   static constexpr unsigned kSpin = 1u << 16;
@@ -935,6 +992,13 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
   std::int64_t blocksRead = 0;
   std::int64_t framesRead = 0;
   int lastSlot = 0;
+  // The statistics alone with the threads, of a regular file: the whole
+  // blocks the file holds behind the first are read by the threads,
+  // positioned (ReadPair), which takes the reading off the main thread,
+  // the one every block waits for; the rest as it comes. Frames of the
+  // blocks so read, and where they start.
+  std::int64_t positioned = 0;
+  std::int64_t positionedFrom = 0;
   // The four inputs before the block of each stream, from the block before
   // (whole, as every block but the last is), which is still in its slot.
   auto keepHeads = [&](const BlockRead& b) {
@@ -961,6 +1025,15 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
     b.slot = slot;
     b.flight = static_cast<int>(b.index % work.flights);
     b.raw = raw;
+    b.at = -1;
+    if (raw && framesRead - positionedFrom < positioned) {
+      b.n = kBlock;
+      b.at = framesRead - positionedFrom;
+      framesRead += b.n;
+      if (b.at == 0) keepHeads(b);
+      lastSlot = slot;
+      return b;
+    }
     if (raw) {
       b.n = AudioReadValues(in, rawStore[slot], kBlock);
       framesRead += b.n;
@@ -1008,17 +1081,43 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
     // Each block is read into the next slot while the threads measure the
     // ones before.
     const int slots = raw ? kSlots : ref != nullptr ? 2 : 3;
+    if (raw) {
+      const std::int64_t ahead = AudioPositionedFrames(in);
+      if (ahead >= kBlock) {
+        positioned = ahead / kBlock * kBlock;
+        positionedFrom = framesRead;
+        work.in = in;
+      }
+    }
     workers.emplace(threads, &work, slots);
     for (std::int64_t pushed = 1;; ++pushed) {
       workers->Push(block);
       frames += block.n;
-      if (!more || InterruptPending() != 0) break;
+      if (!more || InterruptPending() != 0 || workers->ReadError() != 0) break;
       ProgressUpdate(frames);
       workers->WaitSlot();
+      if (positioned > 0 && framesRead - positionedFrom == positioned) {
+        // The rest as it comes, behind the blocks read: the end of the
+        // file, or what it has grown by since, as a read of the whole
+        // would meet it. The four frames before it are the last block's.
+        workers->Drain();
+        if (workers->ReadError() != 0) break;
+        AudioPassFrames(in, positioned);
+        positioned = 0;
+      }
       block = readBlock(static_cast<int>(pushed % slots));
       more = block.n == kBlock && !status->Failed();
     }
     workers->Drain();
+    if (const int error = workers->ReadError(); error != 0) {
+      // The blocks read do not make the whole file: no figures of it.
+      if (error == kReadShort) {
+        *status = MsgStatus::Fail(1, "%s became shorter while it was measured", name);
+      } else {
+        *status =
+            MsgStatus::Fail(1, "error reading input audio file %s: %s", name, std::strerror(error));
+      }
+    }
   } else {
     BlockJob job{};
     for (;;) {

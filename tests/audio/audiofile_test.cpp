@@ -3,6 +3,7 @@
 #include "audiofile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -335,6 +336,101 @@ TEST_P(AudioConvert, ReadingGivesEveryValueExactly) {
   }
 }
 
+// Positioned reads give the values a read of the whole gives, in any order
+// and from any frame, at every level (the bytes are put in order in place,
+// every 16-bit value among them); passing on over them leaves the file where
+// reading them would have: the next read gets the rest, a frame the file
+// ends in and the warning of a file shorter than its header says. The same
+// at the stream layer without a header, in both byte orders.
+TEST_P(AudioConvert, PositionedReadsGiveWhatAWholeReadGives) {
+  std::vector<std::int16_t> values(65536 + 7);
+  for (size_t k = 0; k < values.size(); ++k)
+    values[k] = static_cast<std::int16_t>(static_cast<std::uint16_t>(k * 40503u));
+  pcmtest::TempDir dir;
+  const std::string bytes = SamplesBE(values);
+  const std::string path = dir / "all.au";
+  for (int nc = 1; nc <= 3; ++nc) {
+    SCOPED_TRACE(std::to_string(nc) + " channels");
+    // Declared 4 bytes more than there are; 65543 values leave a frame the
+    // file ends in for 2 and 3 channels.
+    pcmtest::WriteFile(
+        path, AuHeader(8000, std::uint32_t(nc), std::uint32_t(bytes.size() + 4), 40) + bytes);
+    const std::int64_t frames = std::int64_t(values.size()) / nc;
+    AudioFile* f = OpenIn(path);
+    ASSERT_NE(f, nullptr);
+    std::vector<short> first(size_t(5 * nc));
+    ASSERT_EQ(AudioReadValues(f, first.data(), 5), 5);
+    const std::int64_t ahead = AudioPositionedFrames(f);
+    ASSERT_EQ(ahead, frames - 5);
+    // Pieces from the back to the front, of lengths around the vector
+    // loops' steps.
+    std::vector<short> got(size_t((ahead + 9) * nc), 7);
+    const std::int64_t lengths[] = {1, 7, 16, 33, 4096, 20001};
+    std::int64_t end = ahead;
+    for (size_t k = 0; end > 0; ++k) {
+      const std::int64_t n = std::min(lengths[k % 6], end);
+      int error = -1;
+      ASSERT_EQ(AudioReadValuesAt(f, end - n, got.data() + (end - n) * nc, n, &error), n);
+      EXPECT_EQ(error, 0);
+      end -= n;
+    }
+    for (std::int64_t k = 0; k < ahead * nc; ++k) {
+      ASSERT_EQ(got[size_t(k)], values[size_t(5 * nc + k)]) << k;
+    }
+    // Past the end: the whole frames there are, a last part frame's values
+    // kept, zeros behind.
+    int error = -1;
+    ASSERT_EQ(AudioReadValuesAt(f, ahead - 2, got.data(), 6, &error), 2);
+    EXPECT_EQ(error, 0);
+    const std::int64_t part = std::int64_t(values.size()) % nc;
+    for (std::int64_t k = 0; k < 6 * nc; ++k) {
+      const std::int64_t v = (frames - 2) * nc + k;
+      EXPECT_EQ(got[size_t(k)], v < std::int64_t(values.size()) ? values[size_t(v)] : 0) << k;
+    }
+    EXPECT_EQ(part > 0, nc > 1);  // the cases hold a part frame
+    // On behind the frames read but three: the read gets those three, the
+    // part frame stays in the buffer, the warning counts every value.
+    AudioPassFrames(f, ahead - 3);
+    EXPECT_EQ(AudioGetCurrentSample(f), frames - 3);
+    EXPECT_EQ(AudioReadValuesAt(f, 0, got.data(), 1, &error), 0);  // ended with the pass
+    std::vector<short> rest(size_t(10 * nc), 9);
+    CaptureStderr();
+    EXPECT_EQ(AudioReadValues(f, rest.data(), 10), 3);
+    EXPECT_EQ(GetCapturedStderr(), Warning("AuReadData: \"" + path + "\" ends after " +
+                                           std::to_string(2 * values.size()) + " of " +
+                                           std::to_string(bytes.size() + 4) + " data bytes"));
+    for (std::int64_t k = 0; k < 3 * nc + part; ++k) {
+      EXPECT_EQ(rest[size_t(k)], values[size_t((frames - 3) * nc + k)]) << k;
+    }
+    EXPECT_EQ(AudioGetCurrentSample(f), frames);
+    // Once the input has ended there is nothing to read positioned.
+    EXPECT_EQ(AudioPositionedFrames(f), -1);
+    AudioClose(f);
+  }
+  const std::string raw = dir / "all.pcm";
+  pcmtest::WriteFile(raw, bytes + "x");  // an odd last byte, dropped
+  for (int rawMode : {1, 2}) {
+    SCOPED_TRACE("rawMode " + std::to_string(rawMode));
+    int nc;
+    float fs;
+    std::int64_t ns;
+    AuStream* s = AuOpenReadNB(raw.c_str(), 0, rawMode, 0, &nc, &fs, &ns, nullptr);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(AuPositionedValues(s), std::int64_t(values.size()));
+    std::vector<short> got(values.size() + 5);
+    int error = -1;
+    ASSERT_EQ(AuReadValuesAt(s, 0, got.data(), std::int64_t(got.size()), &error),
+              std::int64_t(values.size()));
+    EXPECT_EQ(error, 0);
+    AuClose(s);
+    for (size_t k = 0; k < values.size(); ++k) {
+      const auto v = static_cast<std::uint16_t>(values[k]);
+      const auto want = rawMode == 2 ? static_cast<std::uint16_t>(v << 8 | v >> 8) : v;
+      ASSERT_EQ(static_cast<std::uint16_t>(got[k]), want) << k;
+    }
+  }
+}
+
 TEST(AudioWrite, ClippingWarnsOnceAndCountsAtClose) {
   pcmtest::TempDir dir;
   std::string path = dir / "clip.au";
@@ -467,6 +563,45 @@ TEST(AudioRead, UnknownLengthOnAPipe) {
         got.push_back(
             static_cast<std::int16_t>(ch.data[static_cast<size_t>(c)][static_cast<size_t>(i)]));
   EXPECT_EQ(got, values);
+  AudioClose(f);
+}
+
+// Positioned reads only of an input that is a regular file, read from a
+// position at or after its start; a file that has become shorter since
+// gives what it still holds, with no error code.
+TEST(AudioRead, PositionedReadsWhereTheyCanBe) {
+  std::vector<std::int16_t> values = audiotest::Ramp(2 * 3000);
+  const std::string image = AuHeader(8000, 2) + SamplesBE(values);
+  pcmtest::TempDir dir;
+  const std::string path = dir / "in.au";
+  pcmtest::WriteFile(path, image);
+  short buf[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  int error = -1;
+  {
+    audiotest::FedPipe pipe(image, {}, 0);
+    AudioFile* f = OpenIn(pipe.path());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(AudioPositionedFrames(f), -1);
+    EXPECT_EQ(AudioReadValuesAt(f, 0, buf, 4, &error), 0);
+    EXPECT_EQ(error, 0);
+    AudioClose(f);
+  }
+  AudioFile* out = AudioOpenWrite((dir / "out.au").c_str(), "au", 2, 8000.0f);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(AudioPositionedFrames(out), -1);
+  AudioClose(out);
+  AudioFile* f = OpenIn(path);
+  ASSERT_NE(f, nullptr);
+  AudioSeek(f, -3);
+  EXPECT_EQ(AudioPositionedFrames(f), -1);
+  AudioSeek(f, 0);
+  ASSERT_EQ(AudioPositionedFrames(f), 3000);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(image.size() - 2 * 2 * 2998 - 2)), 0);
+  EXPECT_EQ(AudioReadValuesAt(f, 0, buf, 4, &error), 1);
+  EXPECT_EQ(error, 0);
+  const short want[8] = {values[0], values[1], values[2], 0, 0, 0, 0, 0};
+  EXPECT_TRUE(std::equal(buf, buf + 8, want));
+  EXPECT_EQ(AudioReadValuesAt(f, 5, buf, 4, &error), 0);
   AudioClose(f);
 }
 

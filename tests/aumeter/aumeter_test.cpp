@@ -907,6 +907,79 @@ TEST_F(Aumeter, StandardInputStreams) {
   EXPECT_EQ(e["max"].number, 0);
 }
 
+// The statistics alone of a file of more than a block are read by the
+// threads, positioned; through a pipe they are read as they come. The same
+// figures and messages either way: of whole blocks only (nothing left to
+// read behind them), and of whole blocks, some frames, a frame the file ends
+// in and a header that claims more than there is. One, two and three
+// channels, every 16-bit value.
+TEST_F(Aumeter, StatisticsOfAFileAsOfItsStream) {
+  std::mt19937 random(7);
+  for (int nc = 1; nc <= 3; ++nc) {
+    for (std::size_t frames : {std::size_t(3 * 32768), std::size_t(3 * 32768 + 5)}) {
+      SCOPED_TRACE(testing::Message() << nc << " channels, " << frames << " frames");
+      const bool whole = frames % 32768 == 0;
+      Samples v(frames * std::size_t(nc) + (whole ? 0 : std::size_t(nc - 1)));
+      for (std::size_t k = 0; k < v.size(); ++k) {
+        v[k] = k < 65536 ? static_cast<std::int16_t>(static_cast<std::uint16_t>(k * 40503u))
+                         : static_cast<std::int16_t>(random() % 60001) - 30000;
+      }
+      const std::string data = pcmtest::SamplesBE(v);
+      const auto declared = static_cast<std::uint32_t>(data.size() + (whole ? 0 : 6));
+      WriteFile(dir / "t.au", pcmtest::AuHeader(48000, std::uint32_t(nc), declared) + data);
+      const RunResult file = Run({"-of", "json", "t.au"});
+      ASSERT_EQ(file.status, 0) << file.err;
+      EXPECT_EQ(file.err, whole ? ""
+                                : "aumeter: WARNING: AuReadData: \"t.au\" ends after " +
+                                      std::to_string(data.size()) + " of " +
+                                      std::to_string(declared) + " data bytes\n");
+      EXPECT_EQ(ParseOne(file.out)["frames"].number, double(frames));
+      RunOptions o;
+      o.stdinData = ReadFile(dir / "t.au");
+      o.stdinKind = pcmtest::StdinKind::kPipe;
+      RunResult piped = Run({"-of", "json", "-"}, o);
+      ASSERT_EQ(piped.status, 0) << piped.err;
+      for (std::string* text : {&piped.out, &piped.err}) {
+        const std::size_t at = text->find("\"-\"");
+        if (at != std::string::npos) text->replace(at, 3, "\"t.au\"");
+      }
+      EXPECT_EQ(piped.out, file.out);
+      EXPECT_EQ(piped.err, file.err);
+    }
+  }
+}
+
+// A positioned read that fails, or that finds the file shorter than it was
+// at the start (both injected into the threads' reads by strace), drops the
+// file: the blocks read are not the whole of it. Status 1, the reason, and
+// no report.
+TEST_F(Aumeter, FailedReadsOfTheThreadsGiveNoFigures) {
+  const std::string strace = pcmtest::TracingStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace missing or cannot trace: read errors not injected";
+  Sigmak("t.au", {"-s", "48000", "-td", "4", "-c", "2"}, "n 0 4 0.5 0.5 0.3 0.3");
+  const struct {
+    const char* inject;
+    std::string err;
+  } cases[] = {
+      {"inject=pread64:error=EIO",
+       "aumeter: ERROR[1]: error reading input audio file t.au: Input/output error\n"},
+      {"inject=pread64:retval=0", "aumeter: ERROR[1]: t.au became shorter while it was measured\n"},
+  };
+  RunOptions o = pcmtest::StraceOptions();
+  o.cwd = dir.path();
+  o.timeoutSeconds = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inject);
+    RunResult r = pcmtest::Run(strace,
+                               {"-f", "-o", "/dev/null", "-P", dir / "t.au", "-e", "trace=pread64",
+                                "-e", c.inject, pcmtest::ProgramPath("aumeter"), "t.au"},
+                               o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST_F(Aumeter, LengthsThatDiffer) {
   Samples a(5000, 100), b(3000, 90);
   WriteFile(dir / "a.au", AuFile(8000, 1, a));
