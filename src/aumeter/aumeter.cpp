@@ -595,11 +595,18 @@ class Workers {
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
   }
+  // Waits until every worker has left its loop, after which none touches
+  // this record again, and lets the threads end on their own: waiting for
+  // each to be taken down (its stack given back) would add milliseconds to
+  // every run.
   ~Workers() {
     quit_.store(true, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
-    for (int k = 1; k < running_; ++k) thread_[k].join();
+    for (unsigned spin = 0; left_.load(std::memory_order_acquire) < running_ - 1; ++spin) {
+      Pause(spin);
+    }
+    for (int k = 1; k < running_; ++k) thread_[k].detach();
   }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
@@ -702,7 +709,10 @@ class Workers {
         }
       }
       seen = now;
-      if (quit_.load(std::memory_order_relaxed)) return;
+      if (quit_.load(std::memory_order_relaxed)) {
+        left_.fetch_add(1, std::memory_order_release);
+        return;
+      }
       if (!touched && touching_.load(std::memory_order_acquire) > 0) {
         touched = true;
         for (int k = thread - 1; k < numTouch_; k += running_ - 1) {
@@ -764,6 +774,7 @@ class Workers {
   BlockSync sync_{};
   std::atomic<unsigned> generation_{0};
   std::atomic<bool> quit_{false};
+  std::atomic<int> left_{0};  // workers that have left their loop
   Touch touch_[kMaxTouch];
   int numTouch_ = 0;
   // Workers still taking their share of touch_ into memory; until they
