@@ -70,10 +70,9 @@ char* inputNames[4096];
 enum class Format { kText, kJson, kCsv };
 
 // Sample blocks of the file, the reference and their difference, kSlots of
-// the file's and the difference's: the next blocks are read while the
-// threads work on this one. The reference is used only as it is read.
+// each: the next blocks are read while the threads work on this one.
 float fileStore[kSlots][kMaxChannel][kBlock];
-float refStore[kMaxChannel][kBlock];
+float refStore[kSlots][kMaxChannel][kBlock];
 float errStore[kSlots][kMaxChannel][kBlock];
 float* fileBuf[kSlots][kMaxChannel];
 float* refBuf[kSlots][kMaxChannel];
@@ -83,6 +82,13 @@ float* errBuf[kSlots][kMaxChannel];
 // into convStore (for each block in flight), each its part of a channel
 // (ConvertPair).
 short rawStore[kSlots][kMaxChannel * kBlock];
+// Without the analyses (which take the samples as floats as they are read)
+// the file's and the reference's blocks are read as 16-bit values, into
+// rawStore and rawRefStore, and each channel's task takes its channel
+// apart into the float blocks above and sums the statistics of the file
+// and of the error (PrepareChannel): the reading thread, which every
+// block waits for, only reads.
+short rawRefStore[kSlots][kMaxChannel * kBlock];
 
 ChannelReport channelReports[kMaxChannel];
 Band bands[kMaxBands];
@@ -93,7 +99,8 @@ Band bands[kMaxBands];
 // the file's values in rawStore, not yet taken apart), measured with the
 // room and sums `flight` of those for the blocks in flight. A raw block
 // with `at` 0 or more is not read yet: its tasks read it (ReadPair), from
-// frame `at` past where the positioned reads start.
+// frame `at` past where the positioned reads start. A prepared block was
+// read as 16-bit values that its tasks take apart (PrepareChannel).
 struct BlockRead {
   std::int64_t index;
   std::int64_t first;
@@ -102,6 +109,7 @@ struct BlockRead {
   std::int64_t at;
   bool withRef;
   bool raw;
+  bool prepared;
   int slot;
   int flight;
 };
@@ -117,9 +125,10 @@ struct ChannelWork {
   const AWeightCoeffs* coeffs;
   AWeightState* signal;
   AWeightState* error;
-  Welch* welch;     // null without a spectrum
-  BandBank* bank;   // null without bands
-  StatsAcc* stats;  // the signal's statistics as a task; null: taken as read
+  Welch* welch;      // null without a spectrum
+  BandBank* bank;    // null without bands
+  StatsAcc* stats;   // the signal's statistics as a task; null: taken as read
+  ErrorAcc* errors;  // prepared blocks: the error's, summed by the same task
   // Raw blocks: the signal's statistics, summed by the A weighting's tasks
   // for their pieces and added up in order at the block's end; else null.
   StatsAcc* rawStats;
@@ -130,7 +139,7 @@ struct ChannelWork {
   const AudioFile* in;
 };
 
-enum class TaskKind : unsigned char { kStats, kSpectrum, kBankLower, kPiece };
+enum class TaskKind : unsigned char { kStats, kPrepare, kSpectrum, kBankLower, kPiece };
 
 struct Task {
   TaskKind kind;
@@ -163,6 +172,7 @@ float headStore[kSlots][kStreams][4];
 // The statistics of a block (blockStats), or of each two pieces of each
 // channel of a raw block (pairStats), for each block in flight.
 StatsAcc blockStats[kMaxInFlight][kMaxChannel];
+ErrorAcc blockErrors[kMaxInFlight][kMaxChannel];
 StatsAcc pairStats[kMaxInFlight][kMaxChannel][kBlockPairs];
 // The passes' room for the two pieces of a task, for each thread.
 alignas(64) double taskScratch[kMaxThread][kAWeightScratch];
@@ -250,7 +260,9 @@ void SetUpJob(BlockJob* job, const ChannelWork& w, const BlockRead& block) {
   for (int c = 0; c < w.numChannel; ++c) {
     if (w.stats != nullptr) {
       StatsReset(&blockStats[f][c]);
-      job->tasks[job->numTasks++] = Task{TaskKind::kStats, false, short(c), 0};
+      if (block.prepared && block.withRef) ErrorReset(&blockErrors[f][c]);
+      job->tasks[job->numTasks++] =
+          Task{block.prepared ? TaskKind::kPrepare : TaskKind::kStats, false, short(c), 0};
     }
     if (spectrum) job->tasks[job->numTasks++] = Task{TaskKind::kSpectrum, false, short(c), 0};
     if (spectrum && w.bank != nullptr) {
@@ -375,6 +387,8 @@ struct BlockSync {
   std::atomic<unsigned> pieceDone[kMaxInFlight][kStreams][kAWeightPasses][kAWeightBlockPieces];
   // Each two pieces of each channel of a raw block taken apart (ConvertPair).
   std::atomic<unsigned> converted[kMaxInFlight][kMaxChannel][kBlockPairs];
+  // Each channel of a prepared block taken apart (PrepareChannel).
+  std::atomic<unsigned> prepared[kMaxInFlight][kMaxChannel];
   // Each two pieces of a block that its tasks read (ReadPair).
   std::atomic<unsigned> read[kMaxInFlight][kBlockPairs];
   // The first failure of those reads: the system's error code, or
@@ -432,6 +446,31 @@ void ReadPair(const BlockJob& job, int piece, BlockSync* sync) {
   Set(&sync->read[b.flight][piece / 2], Mark(b));
 }
 
+// Channel c of a prepared block taken apart: the file's samples, and with
+// the reference the reference's and the error; their statistics summed for
+// the block (one call of StatsErrorAdd, as the block would be taken as
+// read).
+void PrepareChannel(const BlockJob& job, int c, BlockSync* sync) {
+  const ChannelWork& w = *job.work;
+  const BlockRead& b = job.block;
+  const int f = b.flight;
+  const int nc = w.numChannel;
+  const long n = static_cast<long>(b.n);
+  const bool avx2 = VectorLevelInUse() == kVectorAvx2;
+  float* x = fileBuf[b.slot][c];
+  (avx2 ? ConvertAvx2 : ConvertBase)(rawStore[b.slot], nc, c, 0, n, x);
+  if (b.withRef) {
+    const long both = static_cast<long>(b.both);
+    float* r = refBuf[b.slot][c];
+    (avx2 ? ConvertAvx2 : ConvertBase)(rawRefStore[b.slot], nc, c, 0, both, r);
+    StatsErrorAdd(&blockStats[f][c], &blockErrors[f][c], x, r, errBuf[b.slot][c], both);
+    StatsAdd(&blockStats[f][c], x + both, n - both);
+  } else {
+    StatsAdd(&blockStats[f][c], x, n);
+  }
+  if (sync != nullptr) Set(&sync->prepared[f][c], Mark(b));
+}
+
 // A task of the spectrum or the bands: after the same task of the block
 // before, whose state it goes on from.
 void RunSpectrum(const BlockJob& job, const Task& t, BlockSync* sync) {
@@ -439,6 +478,7 @@ void RunSpectrum(const BlockJob& job, const Task& t, BlockSync* sync) {
   const int c = t.channel;
   const int which = t.kind == TaskKind::kSpectrum ? 0 : 1;
   const BlockRead& b = job.block;
+  if (sync != nullptr && b.prepared) WaitFor(sync->prepared[b.flight][c], Mark(b));
   if (sync != nullptr && b.index > 0) {
     WaitFor(sync->spectrum[(b.index - 1) % w.flights][c][which], Mark(b) - 1);
   }
@@ -467,8 +507,9 @@ void RunPiece(const BlockJob& job, const Task& t, BlockSync* sync, bool release,
   AWeightWork* room = &rooms[f][stream];
   const int pieces = AWeightPieces(room->n);
   const int last = t.piece + 1 < pieces ? t.piece + 1 : t.piece;
+  if (b.prepared && sync != nullptr) WaitFor(sync->prepared[f][t.channel], mark);
   if (b.raw) {
-    if (b.at >= 0) {
+    if (b.at >= 0 && sync != nullptr) {
       if (t.channel == 0) {
         ReadPair(job, t.piece, sync);
       } else {
@@ -530,6 +571,9 @@ void RunTask(const BlockJob& job, const Task& t, BlockSync* sync, bool release, 
         Release(fileBuf[b.slot][c], static_cast<long>(b.n) * static_cast<long>(sizeof(float)));
       }
       break;
+    case TaskKind::kPrepare:
+      PrepareChannel(job, c, sync);
+      break;
     case TaskKind::kSpectrum:
     case TaskKind::kBankLower:
       RunSpectrum(job, t, sync);
@@ -548,6 +592,7 @@ void EndJob(const BlockJob& job) {
   const int f = b.flight;
   for (int c = 0; c < w.numChannel; ++c) {
     if (w.stats != nullptr) StatsMerge(&w.stats[c], &blockStats[f][c]);
+    if (b.prepared && b.withRef) ErrorMerge(&w.errors[c], &blockErrors[f][c]);
     if (b.raw) {
       const int pairs = (AWeightPieces(static_cast<long>(b.n)) + 1) / 2;
       for (int k = 0; k < pairs; ++k) StatsMerge(&w.rawStats[c], &pairStats[f][c][k]);
@@ -973,7 +1018,11 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
   // The statistics alone: the blocks are read as 16-bit values and taken
   // apart by the threads.
   const bool raw = ref == nullptr && !wantSpectrum && !bandsOn && AnalysisNone(&analysis) != 0;
-  work.stats = ref == nullptr && !raw ? stats : nullptr;
+  // Else without the analyses: the blocks are read as 16-bit values and
+  // prepared by the threads.
+  const bool prepare = !raw && AnalysisNone(&analysis) != 0;
+  work.stats = (ref == nullptr || prepare) && !raw ? stats : nullptr;
+  work.errors = errors;
   work.rawStats = raw ? stats : nullptr;
   work.numChannel = numChannel;
   work.withRef = ref != nullptr;
@@ -1022,12 +1071,23 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
             h[j] = 0.0f;
           } else if (b.raw) {
             h[j] = rawStore[lastSlot][at * numChannel + c];
+          } else if (b.prepared) {
+            const long k = at * numChannel + c;
+            h[j] = static_cast<float>(e != 0 ? rawStore[lastSlot][k] - rawRefStore[lastSlot][k]
+                                             : rawStore[lastSlot][k]);
           } else {
             h[j] = (e != 0 ? errBuf : fileBuf)[lastSlot][c][at];
           }
         }
       }
     }
+  };
+  // The reference's m frames read with block b's.
+  auto takeRef = [&](BlockRead* b, std::int64_t m) {
+    refFrames += m;
+    if (m < kBlock) refDone = true;
+    b->both = b->n < m ? b->n : m;
+    common += b->both;
   };
   auto readBlock = [&](int slot) {
     BlockRead b{};
@@ -1052,6 +1112,16 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
       lastSlot = slot;
       return b;
     }
+    if (prepare) {
+      b.prepared = true;
+      b.n = AudioReadValues(in, rawStore[slot], kBlock);
+      framesRead += b.n;
+      b.withRef = !refDone;
+      if (!refDone) takeRef(&b, AudioReadValues(ref, rawRefStore[slot], kBlock));
+      keepHeads(b);
+      lastSlot = slot;
+      return b;
+    }
     b.n = AudioReadChannels(in, fileBuf[slot], kBlock);
     framesRead += b.n;
     b.withRef = !refDone;
@@ -1059,11 +1129,7 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
     float* const* r = refBuf[slot];
     float* const* e = errBuf[slot];
     if (!refDone) {
-      std::int64_t m = AudioReadChannels(ref, refBuf[slot], kBlock);
-      refFrames += m;
-      if (m < kBlock) refDone = true;
-      b.both = b.n < m ? b.n : m;
-      common += b.both;
+      takeRef(&b, AudioReadChannels(ref, refBuf[slot], kBlock));
       for (int c = 0; c < numChannel; ++c) {
         StatsErrorAdd(&stats[c], &errors[c], x[c], r[c], e[c], b.both);
         StatsAdd(&stats[c], x[c] + b.both, b.n - b.both);
@@ -1356,7 +1422,7 @@ int AumeterTryMain(int argc, char** argv, MsgStatus* status) {
   for (int c = 0; c < kMaxChannel; ++c) {
     for (int slot = 0; slot < kSlots; ++slot) {
       fileBuf[slot][c] = fileStore[slot][c];
-      refBuf[slot][c] = refStore[c];
+      refBuf[slot][c] = refStore[slot][c];
       errBuf[slot][c] = errStore[slot][c];
     }
   }

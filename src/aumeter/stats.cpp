@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr long kChunk = 1L << 15;
+constexpr long kChunk = kStatsChunk;
 constexpr double kFullScale = 32768.0;
 
 }  // namespace
@@ -69,6 +69,17 @@ VECTOR_INLINE void StatsLoop(StatsAcc* acc, const float* x, long n) {
   }
 }
 
+// Neumaier's compensated sum of the exact chunk sums of e * ref.
+VECTOR_INLINE void AddErrRef(ErrorAcc* error, double v) {
+  const double t = error->errRefSum + v;
+  if (std::fabs(error->errRefSum) >= std::fabs(v)) {
+    error->errRefCarry += (error->errRefSum - t) + v;
+  } else {
+    error->errRefCarry += (v - t) + error->errRefSum;
+  }
+  error->errRefSum = t;
+}
+
 VECTOR_INLINE void StatsErrorLoop(StatsAcc* stats, ErrorAcc* error, const float* x,
                                   const float* ref, float* e, long n) {
   for (long start = 0; start < n; start += kChunk) {
@@ -102,15 +113,7 @@ VECTOR_INLINE void StatsErrorLoop(StatsAcc* stats, ErrorAcc* error, const float*
     error->sumSq += eSumSq;
     error->refSumSq += refSumSq;
     error->maxAbs = maxAbs;
-    // Neumaier's compensated sum of the exact chunk sums.
-    const double v = static_cast<double>(errRef);
-    const double t = error->errRefSum + v;
-    if (std::fabs(error->errRefSum) >= std::fabs(v)) {
-      error->errRefCarry += (error->errRefSum - t) + v;
-    } else {
-      error->errRefCarry += (v - t) + error->errRefSum;
-    }
-    error->errRefSum = t;
+    AddErrRef(error, static_cast<double>(errRef));
   }
 }
 
@@ -156,6 +159,19 @@ void StatsMerge(StatsAcc* acc, const StatsAcc* from) {
   acc->max = from->max > acc->max ? from->max : acc->max;
   acc->fullScale += from->fullScale;
   acc->orBits |= from->orBits;
+}
+
+void ErrorMerge(ErrorAcc* acc, const ErrorAcc* from) {
+  acc->count += from->count;
+  acc->sum += from->sum;
+  acc->sumSq += from->sumSq.lo;
+  acc->sumSq.hi += from->sumSq.hi;
+  acc->refSumSq += from->refSumSq.lo;
+  acc->refSumSq.hi += from->refSumSq.hi;
+  acc->maxAbs = from->maxAbs > acc->maxAbs ? from->maxAbs : acc->maxAbs;
+  // One chunk from rest leaves its exact sum and no carry.
+  if (from->errRefSum != 0.0) AddErrRef(acc, from->errRefSum);
+  if (from->errRefCarry != 0.0) AddErrRef(acc, from->errRefCarry);
 }
 
 StatsResult StatsFinish(const StatsAcc* acc) {

@@ -76,6 +76,14 @@ void ErrorReset(ErrorAcc* acc);
 // |e| < 2^17).
 void StatsErrorAdd(StatsAcc* stats, ErrorAcc* error, const float* x, const float* ref, float* e,
                    long n);
+// Samples of a chunk: the sum of e * ref is exact over each chunk of a call.
+constexpr long kStatsChunk = 1L << 15;
+// Adds the sums of from to acc, so that parts of a run can be summed apart:
+// the same sums as adding from's samples to acc itself where from holds
+// one call of at most kStatsChunk samples (one chunk, whose exact sum of
+// e * ref goes into acc's compensated sum as it would have); else the same
+// but for the rounding of that sum.
+void ErrorMerge(ErrorAcc* acc, const ErrorAcc* from);
 ErrorResult ErrorFinish(const ErrorAcc* acc);
 
 // 10 log10(power / 32768^2): a power in sample units squared in dBFS.

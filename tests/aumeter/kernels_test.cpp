@@ -166,6 +166,53 @@ TEST(AumeterKernels, StatisticsOfPartsMergeToTheWhole) {
   EXPECT_TRUE(a.sumSq == (WideUint{1, 4}));
 }
 
+// The error of blocks summed apart and merged in order gives the sums of
+// the whole, block by block as aumeter's threads give them, to the last bit
+// of the compensated sum of e * ref: 200 blocks and a part, most values at
+// the ends of the range, so that the sum passes 2^53, where adding the
+// blocks' exact sums in double rounds (the carry is needed on the way).
+TEST(AumeterKernels, ErrorOfBlocksMergesToTheWhole) {
+  StatsAcc wholeStats, stats;
+  ErrorAcc whole, merged;
+  StatsReset(&wholeStats);
+  StatsReset(&stats);
+  ErrorReset(&whole);
+  ErrorReset(&merged);
+  bool carried = false;
+  for (unsigned k = 0; k <= 200; ++k) {
+    const long len = k < 200 ? kStatsChunk : 1234;
+    std::vector<float> x = Samples(size_t(len), -32768, 32767, 2 * k + 5);
+    std::vector<float> ref = Samples(size_t(len), -32768, 32767, 2 * k + 6);
+    for (long i = 0; i < len; ++i) {
+      if (i % 3 != 1) {
+        x[size_t(i)] = 32767.0f;
+        ref[size_t(i)] = i % 5 == 0 ? -32768.0f : -32767.0f;  // |e| up to 65535
+      }
+    }
+    std::vector<float> e1(x.size()), e2(x.size());
+    StatsErrorAdd(&wholeStats, &whole, x.data(), ref.data(), e1.data(), len);
+    StatsAcc blockStats;
+    ErrorAcc block;
+    StatsReset(&blockStats);
+    ErrorReset(&block);
+    StatsErrorAdd(&blockStats, &block, x.data(), ref.data(), e2.data(), len);
+    StatsMerge(&stats, &blockStats);
+    ErrorMerge(&merged, &block);
+    ASSERT_EQ(e1, e2);
+    ASSERT_EQ(std::memcmp(&merged.errRefSum, &whole.errRefSum, sizeof(double)), 0) << k;
+    ASSERT_EQ(std::memcmp(&merged.errRefCarry, &whole.errRefCarry, sizeof(double)), 0) << k;
+    carried = carried || whole.errRefCarry != 0.0;
+  }
+  EXPECT_TRUE(carried);
+  EXPECT_EQ(merged.count, whole.count);
+  EXPECT_EQ(merged.sum, whole.sum);
+  EXPECT_TRUE(merged.sumSq == whole.sumSq);
+  EXPECT_TRUE(merged.refSumSq == whole.refSumSq);
+  EXPECT_EQ(merged.maxAbs, 65535);
+  EXPECT_EQ(stats.sum, wholeStats.sum);
+  EXPECT_TRUE(stats.sumSq == wholeStats.sumSq);
+}
+
 // The A weighting as a plain filter: the numerator (1 - z^-1)^4, the three
 // all-pole sections and the zero-phase FIR (delayed by m, zeros before
 // the first input), then the mean square of the outputs from the end of
