@@ -129,6 +129,7 @@ struct ChannelWork {
   BandBank* bank;    // null without bands
   StatsAcc* stats;   // the signal's statistics as a task; null: taken as read
   ErrorAcc* errors;  // prepared blocks: the error's, summed by the same task
+  bool prepare;      // the blocks are prepared (PrepareChannel)
   // Raw blocks: the signal's statistics, summed by the A weighting's tasks
   // for their pieces and added up in order at the block's end; else null.
   StatsAcc* rawStats;
@@ -181,47 +182,68 @@ int StreamIndex(int c, bool error) { return 2 * c + (error ? 1 : 0); }
 
 // Takes n bytes from p on into memory: the whole pages inside in one call
 // where the system has one for it (far faster than a fault per page), the
-// rest by writing zeros.
-void Prefault(void* p, std::size_t n) {
+// rest by writing zeros. With inUse (memory another thread may be writing
+// meanwhile) only that call, which leaves the bytes as they are.
+void Prefault(void* p, std::size_t n, bool inUse) {
   auto* from = static_cast<unsigned char*>(p);
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t head = (page - reinterpret_cast<std::uintptr_t>(from) % page) % page;
   if (n > head + page) {
     const std::size_t whole = (n - head) / page * page;
-    if (madvise(from + head, whole, MADV_POPULATE_WRITE) == 0) {
+    if (madvise(from + head, whole, MADV_POPULATE_WRITE) == 0 && !inUse) {
       std::memset(from, 0, head);
       std::memset(from + head + whole, 0, n - head - whole);
       return;
     }
   }
 #endif
-  std::memset(from, 0, n);
+  if (!inUse) std::memset(from, 0, n);
 }
 
 // The rooms of the blocks in flight that the threads take into memory
 // before their first task, each once per process: those of the A
 // weighting's outputs for each stream and of the samples taken apart for
-// each channel, so that a short input that fills few of them takes the
-// memory of a long one. Lists them in part (at most kMaxTouch).
+// each channel, and the slots of prepared blocks, so that a short input
+// that fills few of them takes the memory of a long one. Lists them in
+// part (at most kMaxTouch). The slots are read into meanwhile (inUse).
 struct Touch {
   void* at;
   std::size_t size;
+  bool inUse;
 };
-constexpr int kMaxTouch = kMaxInFlight * (kStreams + kMaxChannel);
+constexpr int kMaxTouch = kMaxInFlight * (kStreams + kMaxChannel) + kSlots * 5;
 
-int RoomsToTouch(int flights, int numChannel, bool withRef, bool raw, Touch* part) {
+int RoomsToTouch(int flights, int numChannel, bool withRef, bool raw, bool prepare, int slots,
+                 Touch* part) {
   static bool touched[kMaxInFlight][kStreams];
   static bool touchedRaw[kMaxInFlight][kMaxChannel];
+  static int touchedSlots[kSlots];  // bits: 1 file, 2 reference
   int n = 0;
+  const auto perSlot = static_cast<std::size_t>(numChannel) * kBlock;
+  for (int slot = 0; prepare && slot < slots; ++slot) {
+    // The channels' float blocks lie one after the other.
+    if ((touchedSlots[slot] & 1) == 0) {
+      part[n++] = Touch{rawStore[slot], perSlot * sizeof(short), true};
+      part[n++] = Touch{fileStore[slot], perSlot * sizeof(float), true};
+    }
+    if (withRef && (touchedSlots[slot] & 2) == 0) {
+      part[n++] = Touch{rawRefStore[slot], perSlot * sizeof(short), true};
+      part[n++] = Touch{refStore[slot], perSlot * sizeof(float), true};
+      part[n++] = Touch{errStore[slot], perSlot * sizeof(float), true};
+    }
+    touchedSlots[slot] |= 1 | (withRef ? 2 : 0);
+  }
   for (int f = 0; f < flights; ++f) {
     for (int c = 0; c < numChannel; ++c) {
       for (int e = 0; e < (withRef ? 2 : 1); ++e) {
         const int s = StreamIndex(c, e != 0);
-        if (!touched[f][s]) part[n++] = Touch{rooms[f][s].y, sizeof rooms[f][s].y};
+        if (!touched[f][s]) part[n++] = Touch{rooms[f][s].y, sizeof rooms[f][s].y, false};
         touched[f][s] = true;
       }
-      if (raw && !touchedRaw[f][c]) part[n++] = Touch{convStore[f][c], sizeof convStore[f][c]};
+      if (raw && !touchedRaw[f][c]) {
+        part[n++] = Touch{convStore[f][c], sizeof convStore[f][c], false};
+      }
       touchedRaw[f][c] = touchedRaw[f][c] || raw;
     }
   }
@@ -622,7 +644,7 @@ class Workers {
   Workers(int threads, const ChannelWork* work, int slots)
       : work_(work), slots_(slots), flights_(work->flights) {
     numTouch_ = RoomsToTouch(work->flights, work->numChannel, work->withRef,
-                             work->rawStats != nullptr, touch_);
+                             work->rawStats != nullptr, work->prepare, slots, touch_);
     for (int k = 1; k < threads && k < kMaxThread; ++k) {
       try {
         thread_[k] = std::thread(&Workers::Loop, this, k);
@@ -634,7 +656,7 @@ class Workers {
     release_.store(running_ >= kReleaseThreads, std::memory_order_relaxed);
     help_ = running_ < kReleaseThreads;
     if (running_ == 1) {
-      for (int k = 0; k < numTouch_; ++k) Prefault(touch_[k].at, touch_[k].size);
+      for (int k = 0; k < numTouch_; ++k) Prefault(touch_[k].at, touch_[k].size, touch_[k].inUse);
     }
     touching_.store(running_ - 1, std::memory_order_release);
     generation_.fetch_add(1, std::memory_order_release);
@@ -761,7 +783,7 @@ class Workers {
       if (!touched && touching_.load(std::memory_order_acquire) > 0) {
         touched = true;
         for (int k = thread - 1; k < numTouch_; k += running_ - 1) {
-          Prefault(touch_[k].at, touch_[k].size);
+          Prefault(touch_[k].at, touch_[k].size, touch_[k].inUse);
         }
         if (touching_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
           std::lock_guard<std::mutex> hold(lock_);
@@ -1023,6 +1045,7 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
   const bool prepare = !raw && AnalysisNone(&analysis) != 0;
   work.stats = (ref == nullptr || prepare) && !raw ? stats : nullptr;
   work.errors = errors;
+  work.prepare = prepare;
   work.rawStats = raw ? stats : nullptr;
   work.numChannel = numChannel;
   work.withRef = ref != nullptr;
@@ -1033,7 +1056,7 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
       numChannel * ((work.stats != nullptr) + (work.welch != nullptr || work.bank != nullptr) +
                     (work.bank != nullptr)) +
       streams * kBlockPairs;
-  work.flights = raw ? kMaxInFlight : 2;
+  work.flights = raw || prepare ? kMaxInFlight : 2;
   int threads = work.flights * tasks < kMaxThread ? work.flights * tasks : kMaxThread;
   if (cores != 0 && static_cast<unsigned>(threads) > cores) threads = static_cast<int>(cores);
   *status = AnalysisBegin(&analysis, name, rate, numChannel, ref != nullptr);
@@ -1157,7 +1180,7 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
   if (more && threads > 1) {
     // Each block is read into the next slot while the threads measure the
     // ones before.
-    const int slots = raw ? kSlots : ref != nullptr ? 2 : 3;
+    const int slots = raw || prepare ? kSlots : ref != nullptr ? 2 : 3;
     if (raw) {
       const std::int64_t ahead = AudioPositionedFrames(in);
       if (ahead >= kBlock) {
