@@ -43,10 +43,11 @@ constexpr int kMaxChannel = kMeterMaxChannel;
 constexpr long kBlock = kAWeightBlock;  // frames per read: one block of the A weighting
 constexpr int kMaxThread = 16;          // threads (with the main one) that measure channels
 // Slots for the blocks read: those being measured, and those read ahead of
-// them. Each one more adds a block per channel to the memory of a long
-// input (not of one shorter than the slots), and with a reference one of
-// the difference too: then two; three for the samples as floats, four for
-// the statistics alone, whose blocks are read as 16-bit values.
+// them. Each one more adds a block per channel to the memory: with an
+// analysis, which takes the samples as floats as they are read, two with a
+// reference and three without; else four, the blocks read as 16-bit
+// values (and taken into memory up front, so that a short input takes the
+// memory of a long one).
 constexpr int kSlots = 4;
 
 // The program's settings. The command-line tables point into the one
@@ -155,8 +156,8 @@ constexpr int kBlockPairs = (kAWeightBlockPieces + 1) / 2;
 constexpr int kMaxTasks = 3 * kMaxChannel + kStreams * kBlockPairs;
 // Blocks measured at once: a block's first passes run while the blocks
 // before are in their later ones. Each of them has its own room for the A
-// weighting of each stream (rooms) and its own sums: three for the
-// statistics alone, two with more (whose rooms would take more memory).
+// weighting of each stream (rooms) and its own sums: three, two with an
+// analysis (whose own memory comes on top).
 constexpr int kMaxInFlight = 3;
 // What a block of a stream leaves the next, for kMaxInFlight + 1 blocks: a
 // block's is overwritten only once the block after it has ended.
