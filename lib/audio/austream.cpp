@@ -774,6 +774,13 @@ std::int64_t AuReadValuesAt(const AuStream* stream, std::int64_t at, short* data
                             std::int64_t numSample, int* error) {
   *error = 0;
   if (stream->positionedFd < 0 || at < 0 || numSample <= 0) return 0;
+  // Offsets beyond what a file can hold (and their byte counts) fail as
+  // the system would fail them, without overflowing.
+  constexpr std::int64_t kFar = INT64_MAX / 4;
+  if (at > kFar || numSample > kFar) {
+    *error = EINVAL;
+    return 0;
+  }
   auto* bytes = reinterpret_cast<unsigned char*>(data);
   const std::int64_t want = 2 * numSample;
   const off_t from = static_cast<off_t>(stream->positionedAt + 2 * at);

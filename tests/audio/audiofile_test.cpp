@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -602,6 +603,9 @@ TEST(AudioRead, PositionedReadsWhereTheyCanBe) {
   const short want[8] = {values[0], values[1], values[2], 0, 0, 0, 0, 0};
   EXPECT_TRUE(std::equal(buf, buf + 8, want));
   EXPECT_EQ(AudioReadValuesAt(f, 5, buf, 4, &error), 0);
+  // Frames no file can hold fail, without overflowing the offsets.
+  EXPECT_EQ(AudioReadValuesAt(f, INT64_MAX / 2, buf, 4, &error), 0);
+  EXPECT_EQ(error, EINVAL);
   AudioClose(f);
 }
 
