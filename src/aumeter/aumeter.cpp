@@ -338,17 +338,22 @@ VECTOR_AVX2 void ConvertAvx2(const short* raw, int numChannel, int c, long from,
   ConvertLoop(raw, numChannel, c, from, to, x);
 }
 
+// ConvertLoop at the vector level in use.
+void Convert(const short* raw, int numChannel, int c, long from, long to, float* x) {
+  if (VectorLevelInUse() == kVectorAvx2) {
+    ConvertAvx2(raw, numChannel, c, from, to, x);
+  } else {
+    ConvertBase(raw, numChannel, c, from, to, x);
+  }
+}
+
 void ConvertPair(const BlockJob& job, int c, int piece) {
   const BlockRead& b = job.block;
   const long n = static_cast<long>(b.n);
   const long from = piece * kAWeightPiece;
   const long to = from + 2 * kAWeightPiece < n ? from + 2 * kAWeightPiece : n;
   float* x = convStore[b.flight][c];
-  if (VectorLevelInUse() == kVectorAvx2) {
-    ConvertAvx2(rawStore[b.slot], job.work->numChannel, c, from, to, x);
-  } else {
-    ConvertBase(rawStore[b.slot], job.work->numChannel, c, from, to, x);
-  }
+  Convert(rawStore[b.slot], job.work->numChannel, c, from, to, x);
   StatsAcc* acc = &pairStats[b.flight][c][piece / 2];
   StatsReset(acc);
   StatsAdd(acc, x + from, to - from);
@@ -479,13 +484,12 @@ void PrepareChannel(const BlockJob& job, int c, BlockSync* sync) {
   const int f = b.flight;
   const int nc = w.numChannel;
   const long n = static_cast<long>(b.n);
-  const bool avx2 = VectorLevelInUse() == kVectorAvx2;
   float* x = fileBuf[b.slot][c];
-  (avx2 ? ConvertAvx2 : ConvertBase)(rawStore[b.slot], nc, c, 0, n, x);
+  Convert(rawStore[b.slot], nc, c, 0, n, x);
   if (b.withRef) {
     const long both = static_cast<long>(b.both);
     float* r = refBuf[b.slot][c];
-    (avx2 ? ConvertAvx2 : ConvertBase)(rawRefStore[b.slot], nc, c, 0, both, r);
+    Convert(rawRefStore[b.slot], nc, c, 0, both, r);
     StatsErrorAdd(&blockStats[f][c], &blockErrors[f][c], x, r, errBuf[b.slot][c], both);
     StatsAdd(&blockStats[f][c], x + both, n - both);
   } else {
@@ -1093,9 +1097,8 @@ FileResult ProcessFile(const AumeterSettings& s, const char* name, Format format
           const long at = kBlock - 4 + j;
           if (b.index == 0) {
             h[j] = 0.0f;
-          } else if (b.raw) {
-            h[j] = rawStore[lastSlot][at * numChannel + c];
-          } else if (b.prepared) {
+          } else if (b.raw || b.prepared) {
+            // The error's (prepared blocks with a reference only) from both.
             const long k = at * numChannel + c;
             h[j] = static_cast<float>(e != 0 ? rawStore[lastSlot][k] - rawRefStore[lastSlot][k]
                                              : rawStore[lastSlot][k]);
